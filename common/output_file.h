@@ -1,0 +1,55 @@
+// Output files that never leave a half-written result in place.
+//
+// A regular file (or a name that does not exist yet) is written to a
+// temporary file in the same directory and renamed over the target only
+// after every write and the close have succeeded.  Devices, pipes and other
+// special files (/dev/stdout, /dev/full) are written directly.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace common {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // an uncommitted file is abandoned: its temporary is removed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens the output; false when it cannot be created (errno kept in Error()).
+    bool Open(const std::string& path);
+    bool IsOpen() const { return stream_ != nullptr; }
+
+    // Buffered formatted output.  A failure is remembered; later writes are
+    // dropped and Commit() reports it.
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Write(const char* data, std::size_t size);
+    void Put(const std::string& text) { Write(text.data(), text.size()); }
+
+    // Flushes, closes and moves the file into place.  False when any write,
+    // the close or the rename failed; the target is then left as it was
+    // (for a regular file) and the temporary is removed.
+    bool Commit();
+    // Drops the output: the temporary is removed, the target is untouched.
+    void Abandon();
+
+    bool Failed() const { return error_ != 0; }
+    // "name: reason" for the first failure.
+    std::string ErrorText() const;
+    int Error() const { return error_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    void Fail(int err);
+
+    std::FILE* stream_ = nullptr;
+    std::string path_;       // the name the caller gave
+    std::string target_;     // the file the rename replaces (symlinks resolved)
+    std::string temp_;       // empty when writing directly
+    int error_ = 0;
+};
+
+}  // namespace common

@@ -1,0 +1,58 @@
+// Reading of text files that come from DOS, the way DOS text mode reads
+// them: CR LF arrives as a single line feed and a Ctrl-Z (0x1A) ends the
+// text.  A lone CR is passed through unchanged.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace common {
+
+class TextInput {
+public:
+    TextInput() = default;
+    ~TextInput() { Close(); }
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
+
+    // False when the file cannot be opened for reading (errno is kept).
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return stream_ != nullptr; }
+
+    // The next character, 0 to 255, or -1 at the end of the text.
+    int Get() {
+        if (pos_ == len_ && !Fill()) return -1;
+        unsigned char c = buffer_[pos_++];
+        if (c == 0x0D) {
+            if (pos_ == len_ && !Fill()) return 0x0D;
+            if (buffer_[pos_] == '\n') {
+                ++pos_;
+                return '\n';
+            }
+            return 0x0D;
+        }
+        if (c == 0x1A) {
+            ended_ = true;
+            pos_ = len_ = 0;
+            return -1;
+        }
+        return c;
+    }
+
+    // Reads one line, without its line feed, into `line`.  False at the end
+    // of the text when nothing was read.
+    bool ReadLine(std::string& line);
+
+private:
+    bool Fill();
+
+    std::FILE* stream_ = nullptr;
+    std::vector<unsigned char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace common

@@ -1,0 +1,120 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "cli_util.h"
+#include "common/output_file.h"
+#include "common/text_input.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+std::string ReadAll(const std::string& path) {
+    common::TextInput in;
+    EXPECT_TRUE(in.Open(path));
+    std::string text;
+    for (int c = in.Get(); c >= 0; c = in.Get()) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+TEST(TextInput, DosLineEndsAndEndOfText) {
+    struct Case {
+        std::string bytes, text;
+    } cases[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"a\rb", "a\rb"},           // a lone CR stays
+        {"a\r", "a\r"},             // CR at the very end
+        {"ab\x1A" "cd", "ab"},      // Ctrl-Z ends the text
+        {"\r\r\n", "\r\n"},
+        {"", ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        WriteFile(dir / "f", c.bytes);
+        EXPECT_EQ(ReadAll(dir / "f"), c.text) << c.bytes;
+    }
+}
+
+TEST(TextInput, CrLfAcrossBufferBoundary) {
+    TempDir dir;
+    std::string bytes(65535, 'x');
+    bytes += "\r\ny";
+    WriteFile(dir / "f", bytes);
+    std::string expected(65535, 'x');
+    expected += "\ny";
+    EXPECT_EQ(ReadAll(dir / "f"), expected);
+}
+
+TEST(TextInput, ReadLine) {
+    TempDir dir;
+    WriteFile(dir / "f", "one\r\ntwo\nlast");
+    common::TextInput in;
+    ASSERT_TRUE(in.Open(dir / "f"));
+    std::string line;
+    std::vector<std::string> lines;
+    while (in.ReadLine(line)) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "last"}));
+    EXPECT_FALSE(common::TextInput().Open(dir / "missing"));
+}
+
+TEST(OutputFile, ReplacesOnlyAfterCompleteWrite) {
+    TempDir dir;
+    WriteFile(dir / "out", "old");
+    ::chmod((dir / "out").c_str(), 0640);
+    {
+        common::OutputFile out;
+        ASSERT_TRUE(out.Open(dir / "out"));
+        out.Printf("%s %d\n", "new", 1);
+        EXPECT_EQ(ReadFile(dir / "out"), "old");  // not yet in place
+        ASSERT_TRUE(out.Commit());
+    }
+    EXPECT_EQ(ReadFile(dir / "out"), "new 1\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's permissions
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out"});
+}
+
+TEST(OutputFile, AbandonedOutputLeavesNothing) {
+    TempDir dir;
+    WriteFile(dir / "keep", "old");
+    {
+        common::OutputFile out;
+        ASSERT_TRUE(out.Open(dir / "keep"));
+        out.Printf("partial");
+        ASSERT_TRUE(out.Open(dir / "new"));
+        out.Printf("partial");
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"keep"});
+    EXPECT_EQ(ReadFile(dir / "keep"), "old");
+}
+
+TEST(OutputFile, NewFileGetsUmaskPermissions) {
+    TempDir dir;
+    mode_t old = ::umask(027);
+    common::OutputFile out;
+    ASSERT_TRUE(out.Open(dir / "f"));
+    ASSERT_TRUE(out.Commit());
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(OutputFile, FullDeviceAndMissingDirectoryFail) {
+    common::OutputFile full;
+    ASSERT_TRUE(full.Open("/dev/full"));
+    full.Printf("%s\n", std::string(100000, 'x').c_str());
+    EXPECT_FALSE(full.Commit());
+    EXPECT_NE(full.ErrorText().find("/dev/full: "), std::string::npos);
+
+    TempDir dir;
+    common::OutputFile missing;
+    EXPECT_FALSE(missing.Open(dir / "no/such/file"));
+    EXPECT_EQ(missing.Error(), ENOENT);
+}
+
+}  // namespace
