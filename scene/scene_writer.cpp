@@ -1,0 +1,444 @@
+#include "scene/scene_writer.h"
+
+#include <charconv>
+#include <string_view>
+#include <unordered_set>
+
+#include "common/output_file.h"
+
+namespace scene {
+
+namespace {
+
+const char* const kRenderingModeNames[] = {"WIREFRAME", "UNLIT", "FLAT", "GOURAUD", "PHONG"};
+const char* const kLightTypeNames[] = {"DIRECTIONAL", "POINT", "SPOT"};
+const char* const kProjectionTypeNames[] = {"PERSPECTIVE", "PARALLEL"};
+
+// The name of an enumeration value, or null for a value outside the table.
+template <std::size_t N>
+const char* EnumName(const char* const (&names)[N], i16 value) {
+    if (value < 0 || static_cast<std::size_t>(value) >= N) return nullptr;
+    return names[value];
+}
+
+bool IsZero(const Float3& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
+// How many elements of an optional array the writer may visit when the
+// record's count says `count`: never more than the array holds.
+template <typename T>
+std::size_t Usable(const Array<T>& array, long count) {
+    if (!array || count <= 0) return 0;
+    std::size_t n = static_cast<std::size_t>(count);
+    return n < array->size() ? n : array->size();
+}
+
+// One run of the writer: formats the scene into a buffer that is handed to
+// the output file in large pieces.  Numbers are formatted with to_chars,
+// which gives the same bytes as "%f" (six decimals), "%ld" and "0x%lX".
+class SceneText {
+public:
+    SceneText(common::OutputFile& out, const SceneData& scene) : out_(out), scene_(scene) {
+        buffer_.reserve(kFlushSize + 4096);
+        for (const auto& shape : scene_.shapes)
+            if (shape->lod_replaces) lod_targets_.insert(shape->lod_replaces);
+    }
+
+    void WriteAll() {
+        S("// Saved by SCN output routines\n\n");
+        WorldInformation();
+        WritePalette();
+        Maps();
+        Materials();
+        MaterialTables();
+        Shapes();
+        Objects();
+        Lights();
+        Cameras();
+        Sounds();
+        WriteWorldAttributes();
+        S("// End of file\n");
+        Flush();
+    }
+
+private:
+    static constexpr std::size_t kFlushSize = 1 << 16;
+
+    // --- formatting ---------------------------------------------------
+    SceneText& S(std::string_view text) {
+        buffer_.append(text);
+        return *this;
+    }
+    SceneText& F(f32 value) {
+        char digits[400];
+        auto r = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value),
+                               std::chars_format::fixed, 6);
+        buffer_.append(digits, r.ptr);
+        return *this;
+    }
+    SceneText& D(long value) {
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, value);
+        buffer_.append(digits, r.ptr);
+        return *this;
+    }
+    SceneText& X(unsigned long value) {
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, value, 16);
+        for (char* p = digits; p != r.ptr; ++p)
+            if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
+        buffer_.append("0x").append(digits, r.ptr);
+        return *this;
+    }
+    SceneText& Q(const std::string& text) {
+        buffer_.append(1, '"').append(text).append(1, '"');
+        return *this;
+    }
+    SceneText& F3(const Float3& v) { return F(v.x).S(" ").F(v.y).S(" ").F(v.z); }
+
+    // "<prefix><x> <y> <z> }\n", the layout of every colour and vector line.
+    void Triple(std::string_view prefix, const Float3& v) { S(prefix).F3(v).S(" }\n"); }
+    void Real(std::string_view prefix, f32 v) { S(prefix).F(v).S(" }\n"); }
+    void Hex(std::string_view prefix, u32 v) { S(prefix).X(v).S(" }\n"); }
+    void Decimal(std::string_view prefix, long v) { S(prefix).D(v).S(" }\n"); }
+    void Quoted(std::string_view prefix, const std::string& text) { S(prefix).Q(text).S(" }\n"); }
+
+    // Ends a record: hands a full buffer to the file.  False once the file
+    // has failed, so the block writers stop early.
+    bool EndRecord() {
+        if (buffer_.size() >= kFlushSize) Flush();
+        return !out_.Failed();
+    }
+    void Flush() {
+        out_.Write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+    // --- blocks ---------------------------------------------------------
+    void WorldInformation() {
+        if (scene_.created_by.empty() && scene_.modified_by.empty() && !scene_.copyright_message &&
+            !scene_.usage_restrictions && !scene_.title)
+            return;
+        S("World_information\n\t{\n");
+        if (scene_.title) Quoted("\tTitle { ", *scene_.title);
+        if (!scene_.created_by.empty()) {
+            S("\tCreated_by\n\t\t{\n");
+            Person(*scene_.created_by.front());
+            S("\t\t}\n");
+        }
+        for (const auto& person : scene_.modified_by) {
+            S("\tModified_by\n\t\t{\n");
+            Person(*person);
+            S("\t\t}\n");
+        }
+        if (scene_.copyright_message) Quoted("\tCopyright_message { ", *scene_.copyright_message);
+        if (scene_.usage_restrictions) Quoted("\tUsage_restrictions { ", *scene_.usage_restrictions);
+        S("\t}\n\n");
+        EndRecord();
+    }
+
+    // A date word is written bare; a missing or empty one as "" so that the
+    // Date line keeps its two words and reads back.
+    void DateWord(const Text& word) {
+        if (word && !word->empty())
+            S(*word);
+        else
+            S("\"\"");
+    }
+
+    void Person(const PersonDate& person) {
+        if (person.person) Quoted("\t\tPerson { ", *person.person);
+        if (person.date || person.time) {
+            S("\t\tDate { ");
+            DateWord(person.date);
+            S(" ");
+            DateWord(person.time);
+            S(" }\n");
+        }
+    }
+
+    void WritePalette() {
+        const Palette* palette = scene_.palette.get();
+        if (!palette || (palette->color_count == 0 && palette->hue_count == 0)) return;
+        S("Palette\n\t{\n");
+        if (palette->color_count != 0) {
+            Decimal("\tColor_table\n\t\t{\n\t\tCount { ", palette->color_count);
+            std::size_t n = Usable(palette->colors, palette->color_count);
+            for (std::size_t i = 0; i < n; ++i) Triple("\t\tColor_entry { ", (*palette->colors)[i]);
+            S("\t\t}\n");
+        }
+        if (palette->hue_count != 0) {
+            Decimal("\tHue_table\n\t\t{\n\t\tCount { ", palette->hue_count);
+            std::size_t n = Usable(palette->hues, palette->hue_count);
+            for (std::size_t i = 0; i < n; ++i) {
+                const HueEntry& hue = (*palette->hues)[i];
+                S("\t\tHue_entry { ").D(hue.first_index).S(" ").D(hue.last_index).S(" }\n");
+            }
+            S("\t\t}\n");
+        }
+        S("\t}\n\n");
+        EndRecord();
+    }
+
+    void Maps() {
+        for (const auto& map : scene_.maps) {
+            if (!map->name || !map->filename) continue;
+            S("Map { Name { ").Q(*map->name).S(" } Filename { ").Q(*map->filename).S(" } }\n\n");
+            if (!EndRecord()) return;
+        }
+    }
+
+    void Materials() {
+        for (const auto& m : scene_.materials) {
+            S("Material\n\t{\n");
+            Hex("\tIdentifier { ", m->identifier);
+            if (m->name) Quoted("\tName { ", *m->name);
+            // A mode outside the table is left out, so it reads back as FLAT.
+            const char* mode = EnumName(kRenderingModeNames, m->rendering_mode);
+            if (m->rendering_mode != kFlat && mode) S("\tRendering_mode { ").S(mode).S(" }\n");
+            if (m->hue != -1) Decimal("\tHue { ", m->hue);
+            if (!IsZero(m->diffuse_color)) Triple("\tDiffuse_color { ", m->diffuse_color);
+            if (!IsZero(m->ambient_color)) Triple("\tAmbient_color { ", m->ambient_color);
+            if (!IsZero(m->transparency_color))
+                Triple("\tTransparency_color { ", m->transparency_color);
+            if (!IsZero(m->specular_color)) Triple("\tSpecular_color { ", m->specular_color);
+            if (m->albedo != 0.5f) Real("\tAlbedo { ", m->albedo);
+            if (m->specular_exponent != 0) Real("\tSpecular_exponent { ", m->specular_exponent);
+            if (m->refractive_index != 0) Real("\tRefractive_index { ", m->refractive_index);
+            if (m->reflection_blur != 0) Real("\tReflection_blur { ", m->reflection_blur);
+            if (m->transparency_falloff != 0)
+                Real("\tTransparency_falloff { ", m->transparency_falloff);
+            if (m->texture_map) S("\tTexture_map { Name { ").Q(*m->texture_map).S(" } }\n");
+            if (m->bump_map) S("\tBump_map { Name { ").Q(*m->bump_map).S(" } }\n");
+            if (m->opacity_map) S("\tOpacity_map { Name { ").Q(*m->opacity_map).S(" } }\n");
+            if (m->reflection_map) S("\tReflection_map { Name { ").Q(*m->reflection_map).S(" } }\n");
+            S("\t}\n\n");
+            if (!EndRecord()) return;
+        }
+    }
+
+    // The identifier written for a null table entry: one that no material
+    // carries, so the entry keeps its place and reads back as null.  That is
+    // 0 unless a material carries 0; then the smallest free one.
+    u32 NullMaterialIdentifier() {
+        if (null_material_id_) return *null_material_id_;
+        std::unordered_set<u32> used;
+        used.reserve(scene_.materials.size());
+        for (const auto& m : scene_.materials) used.insert(m->identifier);
+        u32 id = 0;
+        while (used.count(id)) ++id;
+        null_material_id_ = id;
+        return id;
+    }
+
+    void MaterialTables() {
+        for (const auto& table : scene_.material_tables) {
+            S("Material_table\n\t{\n");
+            if (table->reference_count != 0) Hex("\tIdentifier { ", table->identifier);
+            if (table->application_handle != 0)
+                Hex("\tApplication_handle { ", table->application_handle);
+            Decimal("\tCount { ", table->count);
+            for (long i = 0; i < table->count; ++i) {
+                const Material* m = nullptr;
+                if (table->materials && static_cast<std::size_t>(i) < table->materials->size())
+                    m = (*table->materials)[static_cast<std::size_t>(i)];
+                Hex("\tMaterial_reference { ", m ? m->identifier : NullMaterialIdentifier());
+            }
+            S("\t}\n\n");
+            if (!EndRecord()) return;
+        }
+    }
+
+    void Shapes() {
+        for (const auto& shape : scene_.shapes) {
+            const Shape& s = *shape;
+            S("Shape\n\t{\n");
+            if (s.lod_size != 0) Real("\tLOD_size { ", s.lod_size);
+            if (s.lod_replaces) Hex("\tLOD_replaces { ", s.lod_replaces->identifier);
+            // A shape that another shape's LOD_replaces names needs its
+            // identifier too, or the link is lost on reading back.
+            if (s.reference_count != 0 || lod_targets_.count(&s))
+                Hex("\tIdentifier { ", s.identifier);
+            if (s.name) Quoted("\tName { ", *s.name);
+            if (s.is_convex) S("\tIs_convex { TRUE }\n");
+            if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
+            bool box = false;
+            for (f32 v : s.bounding_box) box = box || v != 0;
+            if (box) {
+                S("\tBounding_box { ");
+                for (int i = 0; i < 6; ++i) {
+                    if (i) S(" ");
+                    F(s.bounding_box[i]);
+                }
+                S(" }\n");
+            }
+            if (s.material_table) Hex("\tUses_material_table { ", s.material_table->identifier);
+            if (s.vertices) {
+                // The Count always matches the Vertex blocks below it.
+                std::size_t n = Usable(s.vertices, s.vertex_count);
+                Decimal("\tVertex_list\n\t\t{\n\t\tCount { ", static_cast<long>(n));
+                for (std::size_t i = 0; i < n; ++i) {
+                    WriteVertex((*s.vertices)[i]);
+                    if (!EndRecord()) return;
+                }
+                S("\t\t}\n");
+            }
+            if (s.facets) {
+                std::size_t n = Usable(s.facets, s.facet_count);
+                Decimal("\tFacet_list\n\t\t{\n\t\tCount { ", static_cast<long>(n));
+                for (std::size_t i = 0; i < n; ++i) {
+                    WriteFacet((*s.facets)[i]);
+                    if (!EndRecord()) return;
+                }
+                S("\t\t}\n");
+            }
+            S("\t}\n\n");
+            if (!EndRecord()) return;
+        }
+    }
+
+    void WriteVertex(const Vertex& v) {
+        S("\t\tVertex\n\t\t\t{\n");
+        Triple("\t\t\tPoint3D { ", v.point);
+        if (!IsZero(v.normal)) Triple("\t\t\tNormal3D { ", v.normal);
+        if (!IsZero(v.color)) Triple("\t\t\tColor { ", v.color);
+        if (v.application_handle != 0) Hex("\t\t\tApplication_handle { ", v.application_handle);
+        S("\t\t\t}\n");
+    }
+
+    void WriteFacet(const Facet& f) {
+        S("\t\tFacet\n\t\t\t{\n");
+        if (f.reference_count != 0) Hex("\t\t\tIdentifier { ", f.identifier);
+        if (f.is_doublesided) S("\t\t\tIs_doublesided { TRUE }\n");
+        if (f.is_interior) S("\t\t\tIs_interior { TRUE }\n");
+        if (f.base_facet) Hex("\t\t\tBase_facet { ", f.base_facet->identifier);
+        if (f.front_material != 0) Decimal("\t\t\tFront_material { ", f.front_material);
+        if (f.back_material != 0) Decimal("\t\t\tBack_material { ", f.back_material);
+        if (!IsZero(f.normal)) Triple("\t\t\tNormal3D { ", f.normal);
+        if (f.application_handle != 0) Hex("\t\t\tApplication_handle { ", f.application_handle);
+        if (f.vertex_index_count != 0 && f.vertex_indices) {
+            Decimal("\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { ", f.vertex_index_count);
+            std::size_t n = Usable(f.vertex_indices, f.vertex_index_count);
+            for (std::size_t i = 0; i < n; ++i)
+                S("\t\t\t\tVertex_info { Index { ").D((*f.vertex_indices)[i]).S(" } }\n");
+            S("\t\t\t\t}\n");
+        }
+        S("\t\t\t}\n");
+    }
+
+    void Objects() {
+        for (const auto& object : scene_.objects) {
+            const SceneObject& o = *object;
+            if (o.reference_count == 0 && !o.shape) continue;
+            S("Object\n\t{\n");
+            if (o.name) Quoted("\tName { ", *o.name);
+            if (o.reference_count != 0) Hex("\tIdentifier { ", o.identifier);
+            if (o.shape) Hex("\tInstance_of_shape { ", o.shape->identifier);
+            if (o.scale.x != 1 || o.scale.y != 1 || o.scale.z != 1) Triple("\tScaled_by { ", o.scale);
+            if (o.material_table) Hex("\tUses_material_table { ", o.material_table->identifier);
+            if (!IsZero(o.location)) Triple("\tLocation { ", o.location);
+            if (!IsZero(o.rotation)) Triple("\tRotation { ", o.rotation);
+            if (o.attached_to) Hex("\tAttached_to { ", o.attached_to->identifier);
+            if (o.contained_within) Hex("\tContained_within { ", o.contained_within->identifier);
+            if (o.is_invisible) S("\tIs_invisible { TRUE }\n");
+            if (o.layer != 0) Decimal("\tLayer { ", o.layer);
+            if (o.text) Quoted("\tText { ", *o.text);
+            if (o.facet_behind) Hex("\tFacet_behind { ", o.facet_behind->identifier);
+            if (o.application_handle != 0) Hex("\tApplication_handle { ", o.application_handle);
+            S("\t}\n\n");
+            if (!EndRecord()) return;
+        }
+    }
+
+    void Lights() {
+        for (const auto& light : scene_.lights) {
+            const Light& l = *light;
+            S("Light\n\t{\n");
+            if (l.name) Quoted("\tName { ", *l.name);
+            if (l.application_handle != 0) Hex("\tApplication_handle { ", l.application_handle);
+            // A type outside the table is left out, so it reads back as DIRECTIONAL.
+            const char* type = EnumName(kLightTypeNames, l.type);
+            if (l.type != kDirectional && type) S("\tType { ").S(type).S(" }\n");
+            if (l.associated_with) Hex("\tAssociated_with { ", l.associated_with->identifier);
+            if (!IsZero(l.color)) Triple("\tColor { ", l.color);
+            if (l.hotspot != 0) Real("\tHotspot { ", l.hotspot);
+            if (l.falloff != 0) Real("\tFalloff { ", l.falloff);
+            if (l.is_on == 0) S("\tIs_on { FALSE }\n");
+            if (l.casts_shadows) S("\tCasts_shadows { TRUE }\n");
+            S("\t}\n\n");
+            if (!EndRecord()) return;
+        }
+    }
+
+    void Cameras() {
+        for (const auto& camera : scene_.cameras) {
+            const Camera& c = *camera;
+            S("Camera\n\t{\n");
+            if (c.name) Quoted("\tName { ", *c.name);
+            if (c.application_handle != 0) Hex("\tApplication_handle { ", c.application_handle);
+            if (c.field_of_view != 0) Real("\tField_of_view { ", c.field_of_view);
+            if (c.aspect_ratio != 1.33f) Real("\tAspect_ratio { ", c.aspect_ratio);
+            if (c.associated_with) Hex("\tAssociated_with { ", c.associated_with->identifier);
+            // A projection outside the table is left out: it reads back as PERSPECTIVE.
+            const char* projection = EnumName(kProjectionTypeNames, c.projection_type);
+            if (c.projection_type != kPerspective && projection)
+                S("\tProjection_type { ").S(projection).S(" }\n");
+            S("\t}\n\n");
+            if (!EndRecord()) return;
+        }
+    }
+
+    void Sounds() {
+        for (const auto& sound : scene_.sounds) {
+            const Sound& s = *sound;
+            S("Sound\n\t{\n");
+            if (s.name) Quoted("\tName { ", *s.name);
+            if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
+            if (s.associated_with) Hex("\tAssociated_with { ", s.associated_with->identifier);
+            if (s.is_on == 0) S("\tIs_on { FALSE }\n");
+            if (s.volume != 0) Real("\tVolume { ", s.volume);
+            if (s.sample_name) Quoted("\tSample_name { ", *s.sample_name);
+            S("\t}\n\n");
+            if (!EndRecord()) return;
+        }
+    }
+
+    void WriteWorldAttributes() {
+        const WorldAttributes* w = scene_.world_attributes.get();
+        if (!w) return;
+        S("World_attributes\n\t{\n");
+        if (!IsZero(w->gravity_vector)) Triple("\tGravity_vector { ", w->gravity_vector);
+        if (!IsZero(w->ambient_light)) Triple("\tAmbient_light { ", w->ambient_light);
+        S("\tHas_horizon { ").S(w->has_horizon ? "TRUE" : "FALSE").S(" }\n");
+        if (!IsZero(w->sky_color)) Triple("\tSky_color { ", w->sky_color);
+        if (!IsZero(w->ground_color)) Triple("\tGround_color { ", w->ground_color);
+        if (!IsZero(w->fog_color)) Triple("\tFog_color { ", w->fog_color);
+        if (w->scale != 1) Real("\tScale { ", w->scale);
+        S("\t}\n\n");
+        EndRecord();
+    }
+
+    common::OutputFile& out_;
+    const SceneData& scene_;
+    std::string buffer_;
+    std::unordered_set<const Shape*> lod_targets_;
+    std::optional<u32> null_material_id_;
+};
+
+}  // namespace
+
+int SceneWriter::WriteSceneFile(const std::string& file_name, const SceneData* scene) {
+    message_ = "data structure pointer is NULL";
+    if (!scene) return -2;
+    message_ = "could not open '" + file_name + "'";
+    common::OutputFile out;
+    if (!out.Open(file_name)) return -1;
+    message_ = "No read error";
+    SceneText(out, *scene).WriteAll();
+    if (!out.Commit()) {
+        message_ = out.ErrorText();
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace scene
