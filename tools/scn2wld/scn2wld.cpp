@@ -1,0 +1,51 @@
+#include "tools/scn2wld/scn2wld.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "colour/colour.h"
+#include "scene/scene_reader.h"
+#include "tools/scn2wld/plg_writer.h"
+#include "tools/scn2wld/world_writer.h"
+
+namespace scn2wld {
+
+namespace {
+
+// Everything one conversion keeps while it runs.
+struct Run {
+    scene::SceneReader reader;
+    // Drawn once per metal or glass material, in material order, so every
+    // run gives the same words.
+    colour::RandomSequence random;
+};
+
+}  // namespace
+
+int RunScn2Wld(const std::vector<std::string>& args) {
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: scn2wld scene-file world-file\n");
+        return kUsageOrWorldFailure;
+    }
+    const std::string& scene_name = args[1];
+    const std::string& world_name = args[2];
+
+    Run run;
+    std::unique_ptr<scene::SceneData> scene = run.reader.ReadSceneFile(scene_name);
+    if (!scene) {
+        std::printf("%s\n", run.reader.ReaderMessage().c_str());
+        std::fflush(stdout);
+        return kSceneUnreadable;
+    }
+
+    std::string error;
+    if (!WriteWorldFile(world_name, *scene, scene_name, run.random, error)) {
+        std::fputs(error.c_str(), stderr);
+        return kUsageOrWorldFailure;
+    }
+
+    if (!WritePlgFiles(*scene, stderr)) return kPlgFailure;
+    return kOk;
+}
+
+}  // namespace scn2wld

@@ -1,0 +1,20 @@
+// The WLD world file written from a scene.
+#pragma once
+
+#include <string>
+
+#include "colour/colour.h"
+#include "scene/scene_model.h"
+
+namespace scn2wld {
+
+// Writes the world file `world_name` for `scene`; `scene_name` only appears
+// in the header comment.  Surface colour words of metal and glass materials
+// take their variation from `random`.  False when the file could not be
+// created or written completely; `error` then holds the message line for
+// standard error.
+bool WriteWorldFile(const std::string& world_name, const scene::SceneData& scene,
+                    const std::string& scene_name, colour::RandomSequence& random,
+                    std::string& error);
+
+}  // namespace scn2wld
