@@ -1,0 +1,97 @@
+// Objects (shapes), their representations (levels of detail) and polygons.
+//
+// All three are owned by the World (world.h) and live until it ends; the
+// links between them are plain pointers.  The global object list runs newest
+// first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "world/fixed.h"
+
+namespace world {
+
+struct World;
+struct SurfaceMap;
+
+struct Polygon {
+    std::int16_t material = 0;      // position in the surface map that applies
+    Vector3 normal;                 // Fixed29 unit normal (ComputePolygonNormal)
+    bool interior = false;          // written as Is_interior
+    Polygon* details = nullptr;     // detail polygons lying on this one, via `next`
+    Polygon* left = nullptr;        // left subtree when walked as a tree
+    Polygon* next = nullptr;        // next of the list, or right subtree
+    std::int16_t index_count = 0;
+    std::vector<std::int16_t> indices;  // 0-based vertex numbers, `index_count` of them
+};
+
+struct Representation {
+    std::int32_t size = 0;             // level-of-detail size
+    Representation* next = nullptr;    // next level of the same object
+    std::int16_t sort_mode = 1;        // 0 convex, 4 walked as a tree, else a list
+    std::int16_t vertex_count = 0;
+    std::vector<Vector3> vertices;        // `vertex_count` integer points
+    std::vector<Vector3> vertex_normals;  // Fixed29 normals; empty when there are none
+    Polygon* polygons = nullptr;
+
+    bool HasVertexNormals() const { return !vertex_normals.empty(); }
+};
+
+struct WorldObject {
+    Vector3 centre;                      // centre of the bounding box
+    std::int32_t radius = 0;             // distance from centre to box_max
+    Vector3 box_min, box_max;            // box of all vertices of all representations
+    SurfaceMap* surface_map = nullptr;   // the object's own materials
+    Representation* reps = nullptr;      // levels of detail
+    std::string name = "No Name";
+    WorldObject* next = nullptr;         // global object list
+};
+
+// A new object with the creation values, pushed at the head of the global
+// object list.
+WorldObject* InitObject(World& w);
+// A new representation with `vertex_count` zeroed vertices and, when
+// with_normals is nonzero, zeroed vertex normals.  Null for a count of 0 or
+// less.  It belongs to no object until linked (InsertRepresentation, or the
+// caller's own append).
+Representation* InitRepresentation(World& w, int vertex_count, int with_normals);
+// A new polygon with `index_count` zeroed indices (none for a count of 0);
+// null for a negative count.
+Polygon* InitPolygon(World& w, int index_count);
+
+// Pushes the polygon at the head of r's polygon list.
+void AddPolygon(Representation& r, Polygon* p);
+// Sets r's size to `size` and links it into o.reps by decreasing size; an
+// equal size goes after the entries already there.
+void InsertRepresentation(WorldObject& o, Representation* r, std::int32_t size);
+
+// Calls back for each vertex in array order with its normal (null when the
+// representation has none); stops at the first nonzero result and returns it.
+int WalkVertices(Representation& r, const std::function<int(Vector3&, Vector3*)>& callback);
+// sort_mode 4: in-order walk over left / self / next, every polygon visited,
+// results ignored.  Otherwise the list along `next`, stopping after the first
+// nonzero result.  Returns that result (0 for a tree walk).  Detail polygons
+// are not visited.
+int WalkPolygons(Representation& r, const std::function<int(Polygon*)>& callback);
+// The number of polygons WalkPolygons visits.
+int CountPolygons(Representation& r);
+
+// The unit normal taken at the corner with the largest cross product
+// (earlier corner on ties); (0x20000000, 0, 0) for fewer than three indices
+// or corners all in line.  Returns false, leaving the normal (0x20000000, 0,
+// 0), when an index lies outside `vertices`.
+bool ComputePolygonNormal(Polygon& p, std::span<const Vector3> vertices);
+// Box, centre and radius over every vertex of every representation;
+// nothing happens when there is no vertex at all.
+void ComputeObjectBounds(WorldObject& o);
+
+WorldObject* FirstObject(const World& w);
+// Takes the object off the global object list (its representations go with
+// it, since only the object links them).  The record stays allocated.
+void RemoveObject(World& w, WorldObject* o);
+
+}  // namespace world

@@ -1,0 +1,346 @@
+#include "world/segment.h"
+
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "world/object.h"
+#include "world/world.h"
+
+namespace world {
+namespace {
+
+using Place = Segment::Place;
+
+std::string FoldName(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+void IndexName(World& w, Segment* s) { w.segment_names[FoldName(s->name())].insert(s); }
+
+void UnindexName(World& w, Segment* s) {
+    auto it = w.segment_names.find(FoldName(s->name()));
+    if (it == w.segment_names.end()) return;
+    it->second.erase(s);
+    if (it->second.empty()) w.segment_names.erase(it);
+}
+
+void SetPlace(World& w, Segment* s, Place place) {
+    if (s->place == Place::kFloating) --w.floating_segments;
+    if (place == Place::kFloating) ++w.floating_segments;
+    s->place = place;
+}
+
+// The head pointer of the list that holds s (root list or parent's children).
+Segment*& ListHead(World& w, Segment* s) { return s->place == Place::kChild ? s->parent->first_child : w.segments; }
+
+void LinkAtHead(World& w, Segment*& head, Segment* s) {
+    s->prev_sibling = nullptr;
+    s->next_sibling = head;
+    if (head) head->prev_sibling = s;
+    head = s;
+    s->link_stamp = ++w.link_counter;
+}
+
+// Takes s out of the list that holds it; the lists are doubly linked so
+// this needs no search.
+void Unlink(World& w, Segment* s) {
+    Segment*& head = ListHead(w, s);
+    if (s->prev_sibling)
+        s->prev_sibling->next_sibling = s->next_sibling;
+    else if (head == s)
+        head = s->next_sibling;
+    if (s->next_sibling) s->next_sibling->prev_sibling = s->prev_sibling;
+    s->prev_sibling = nullptr;
+    s->next_sibling = nullptr;
+}
+
+bool IsAncestorOrSelf(const Segment* ancestor, const Segment* s) {
+    for (; s; s = s->parent) {
+        if (s == ancestor) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Segment* CreateSegment(World& w, WorldObject* object) {
+    try {
+        w.segment_store.push_back(std::make_unique<Segment>());
+        Segment* s = w.segment_store.back().get();
+        ++w.floating_segments;  // a new segment is on no list until added below
+        IndexName(w, s);
+        s->object = object;
+        AddRootSegment(w, s);
+        return s;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void SetSegmentName(World& w, Segment* s, std::string_view name) {
+    if (!s) return;
+    const bool indexed = s->place != Place::kWithdrawn;
+    if (indexed) UnindexName(w, s);
+    s->name_ = std::string(name);
+    if (indexed) IndexName(w, s);
+}
+
+void AddRootSegment(World& w, Segment* s) {
+    if (!s || s->place == Place::kWithdrawn) return;
+    RemoveRootSegment(w, s);
+    LinkAtHead(w, w.segments, s);
+    SetPlace(w, s, Place::kRoot);
+}
+
+void RemoveRootSegment(World& w, Segment* s) {
+    if (!s || s->place == Place::kWithdrawn) return;
+    DetachSegment(w, s);
+    if (s->place == Place::kRoot) {
+        Unlink(w, s);
+        SetPlace(w, s, Place::kFloating);
+    }
+    s->next_sibling = nullptr;
+}
+
+Segment* FindSegment(World& w, std::string_view name) {
+    const auto found = w.segment_names.find(FoldName(name));
+    if (found == w.segment_names.end()) return nullptr;
+    const std::unordered_set<Segment*>& candidates = found->second;
+    // With every segment reachable from the root list, a name held by one
+    // segment can only find that one.
+    if (candidates.size() == 1 && w.floating_segments == 0) return *candidates.begin();
+
+    // The walk's result for one sibling chain is its first segment that
+    // matches, if any; otherwise the result inside the last segment of the
+    // chain whose subtree holds a match.  So only the chains on the paths
+    // from the candidates up to the root list matter.
+    struct Chain {
+        Segment* first_match = nullptr;    // matching member nearest the head
+        Segment* last_holder = nullptr;    // member nearest the tail holding a match below
+    };
+    std::unordered_map<Segment*, Chain> chains;       // keyed by parent; null is the root list
+    std::unordered_map<Segment*, bool> reachable;     // segments already placed on a path
+    std::vector<Segment*> path;
+    for (Segment* c : candidates) {
+        path.clear();
+        Segment* n = c;
+        while (n && !reachable.count(n)) {
+            path.push_back(n);
+            n = n->parent;
+        }
+        const bool reached = n ? reachable[n] : path.back()->place == Place::kRoot;
+        for (Segment* p : path) {
+            reachable[p] = reached;
+            if (!reached) continue;
+            Chain& chain = chains[p->parent];
+            if (candidates.count(p)) {
+                if (!chain.first_match || p->link_stamp > chain.first_match->link_stamp) chain.first_match = p;
+            } else if (!chain.last_holder || p->link_stamp < chain.last_holder->link_stamp) {
+                chain.last_holder = p;
+            }
+        }
+    }
+    Segment* parent = nullptr;
+    for (;;) {
+        const auto it = chains.find(parent);
+        if (it == chains.end()) return nullptr;
+        if (it->second.first_match) return it->second.first_match;
+        parent = it->second.last_holder;
+    }
+}
+
+Segment* AttachSegment(World& w, Segment* child, Segment* parent) {
+    if (!child) return nullptr;
+    Segment* old = child->parent;
+    if (!parent || child->place == Place::kWithdrawn || parent->place == Place::kWithdrawn) return old;
+    // Refuse a loop: the parent may not be the child or lie below it.
+    if (parent == child || (child->first_child && IsAncestorOrSelf(child, parent))) return old;
+    if (child->parent) DetachSegment(w, child);
+    RemoveRootSegment(w, child);
+    LinkAtHead(w, parent->first_child, child);
+    child->parent = parent;
+    SetPlace(w, child, Place::kChild);
+    Matrix34 inverse;
+    InvertMatrix(inverse, parent->world);
+    ComposeMatrices(child->joint, inverse, child->world);
+    child->dirty = true;
+    return old;
+}
+
+Segment* DetachSegment(World& w, Segment* s) {
+    if (!s || !s->parent || s->place != Place::kChild) return nullptr;
+    Segment* old = s->parent;
+    Unlink(w, s);
+    s->parent = nullptr;
+    SetPlace(w, s, Place::kFloating);
+    AddRootSegment(w, s);
+    s->joint = s->world;
+    s->dirty = false;
+    return old;
+}
+
+void DiscardSegment(World& w, Segment* s) {
+    if (!s || s->place == Place::kWithdrawn) return;
+    if (s->place == Place::kRoot || s->place == Place::kChild) Unlink(w, s);
+    s->parent = nullptr;
+    SetPlace(w, s, Place::kWithdrawn);
+    UnindexName(w, s);
+    std::vector<Segment*> pending;
+    if (s->first_child) pending.push_back(s->first_child);
+    while (!pending.empty()) {
+        Segment* d = pending.back();
+        pending.pop_back();
+        for (; d; d = d->next_sibling) {
+            if (d->place == Place::kWithdrawn) continue;
+            UnindexName(w, d);
+            SetPlace(w, d, Place::kWithdrawn);
+            if (d->first_child) pending.push_back(d->first_child);
+        }
+    }
+}
+
+void SetSegmentPosition(Segment* s, std::int32_t x, std::int32_t y, std::int32_t z) {
+    if (!s) return;
+    SetVector(s->joint.T, x, y, z);
+    s->dirty = true;
+}
+
+void RotateSegment(Segment* s, FixedAngle angle, int axis, int frame, const Segment* other) {
+    if (!s) return;
+    if (frame == 3 && !other) return;
+    if (axis >= 3 && axis <= 5) axis -= 3;
+    if (axis >= 0 && axis <= 2) {
+        auto turn = [&](int pre) {
+            if (axis == 0) RotateMatrixX(s->joint, angle, pre);
+            if (axis == 1) RotateMatrixY(s->joint, angle, pre);
+            if (axis == 2) RotateMatrixZ(s->joint, angle, pre);
+        };
+        if (frame == 0) {
+            turn(0);
+        } else if (frame == 1 || (frame == 2 && !s->parent)) {
+            turn(1);
+        } else if (frame == 2) {
+            Vector3 v;  // the world axis in the parent's frame
+            MatrixRow(v, s->parent->world, axis);
+            RotateSegmentAboutVector(s, angle, v);
+        } else if (frame == 3) {
+            Vector3 v;  // the other segment's axis in world coordinates
+            MatrixColumn(v, other->world, axis);
+            if (s->parent) {
+                Matrix34 inverse;
+                InvertMatrix(inverse, s->parent->world);
+                inverse.T = {};
+                TransformPoint(v, inverse, v);
+            }
+            RotateSegmentAboutVector(s, angle, v);
+        }
+    }
+    s->dirty = true;
+}
+
+void RotateSegmentAboutVector(Segment* s, FixedAngle angle, const Vector3& v) {
+    if (!s) return;
+    RotateMatrixAxis(s->joint, angle, v, 1);
+    s->dirty = true;
+}
+
+void ResetSegmentRotation(Segment* s) {
+    if (!s) return;
+    IdentityRotation(s->joint);
+    s->dirty = true;
+}
+
+Segment* UpdateSegments(Segment* first) {
+    Segment* visited = nullptr;
+    struct Frame {
+        Segment* segment;  // whose children are being walked
+        bool force;        // the force of that segment's own chain
+    };
+    std::vector<Frame> stack;
+    Segment* s = first;
+    bool force = false;
+    auto finish = [&visited](Segment* done) {
+        done->dirty = false;
+        done->update_next = visited;
+        visited = done;
+    };
+    for (;;) {
+        while (s) {
+            if (s->update_hook) s->update_hook(*s);
+            const bool recompute = force || s->dirty;
+            if (recompute) {
+                if (s->parent)
+                    ComposeMatrices(s->world, s->parent->world, s->joint);
+                else
+                    s->world = s->joint;
+                UpdateSegmentBox(*s);
+            }
+            if (s->first_child) {
+                stack.push_back({s, force});
+                force = recompute;
+                s = s->first_child;
+                continue;
+            }
+            finish(s);
+            s = s->next_sibling;
+        }
+        if (stack.empty()) break;
+        const Frame frame = stack.back();
+        stack.pop_back();
+        finish(frame.segment);
+        force = frame.force;
+        s = frame.segment->next_sibling;
+    }
+    return visited;
+}
+
+void UpdateSegmentBox(Segment& s) {
+    const Vector3& t = s.world.T;
+    const WorldObject* o = s.object;
+    if (!s.box_rotates && o) {
+        AddVectors(s.box_min, o->box_min, t);
+        AddVectors(s.box_max, o->box_max, t);
+        return;
+    }
+    s.box_min = s.box_max = t;
+    if (!o) return;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const std::int32_t e = FixedMultiply(s.world.R[i][j], o->box_min[j]);
+            const std::int32_t f = FixedMultiply(s.world.R[i][j], o->box_max[j]);
+            const std::int32_t low = e < f ? e : f;
+            const std::int32_t high = e < f ? f : e;
+            s.box_min[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.box_min[i]) +
+                                                     static_cast<std::uint32_t>(low));
+            s.box_max[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.box_max[i]) +
+                                                     static_cast<std::uint32_t>(high));
+        }
+    }
+}
+
+void WalkSegments(Segment* first, const std::function<int(Segment*)>& callback) {
+    std::vector<Segment*> resume;  // where each enclosing chain goes on
+    Segment* s = first;
+    for (;;) {
+        while (s) {
+            if (callback(s)) break;  // ends this chain only
+            if (s->first_child) {
+                resume.push_back(s->next_sibling);
+                s = s->first_child;
+            } else {
+                s = s->next_sibling;
+            }
+        }
+        if (resume.empty()) return;
+        s = resume.back();
+        resume.pop_back();
+    }
+}
+
+}  // namespace world

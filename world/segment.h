@@ -1,0 +1,115 @@
+// Segments: the nodes of the world's placement hierarchy.
+//
+// A segment places at most one object relative to its parent, or to the
+// world when it is a root.  Roots form the root list (World::segments);
+// children hang from a parent through first_child / next_sibling.  Both
+// lists run newest first: a segment always joins a list at its head.
+// Segments are owned by the World and live until it ends.
+//
+// Names are set through SetSegmentName only, so that FindSegment's index
+// follows them.  None of the walks here recurse: trees may be many
+// thousands of levels deep.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "world/fixed.h"
+
+namespace world {
+
+struct World;
+struct WorldObject;
+struct SurfaceMap;
+
+struct Segment {
+    WorldObject* object = nullptr;       // the object shown here, or none
+    SurfaceMap* surface_map = nullptr;   // the table the object's polygons index
+    Matrix34 joint;                      // placement relative to the parent (or world)
+    Matrix34 world;                      // world placement from the last update walk
+    Segment* parent = nullptr;
+    Segment* first_child = nullptr;
+    Segment* next_sibling = nullptr;     // parent's child list, or the root list
+    Vector3 box_min, box_max;            // world-space box of the shown object
+    bool dirty = true;                   // joint changed since the last update walk
+    bool box_rotates = true;             // the box follows the world rotation
+    bool invisible = false;              // written as Is_invisible
+    std::uint8_t layer = 0;
+    std::function<void(Segment&)> update_hook;  // called by the update walk
+    Segment* update_next = nullptr;      // list of segments visited by the last walk
+
+    const std::string& name() const { return name_; }
+
+    // Bookkeeping of the lists and the name index; read-only for callers.
+    Segment* prev_sibling = nullptr;     // predecessor in whichever list holds it
+    std::uint64_t link_stamp = 0;        // when it last joined a list (larger = nearer the head)
+    enum class Place : std::uint8_t { kFloating, kRoot, kChild, kWithdrawn };
+    Place place = Place::kFloating;
+
+private:
+    friend void SetSegmentName(World& w, Segment* s, std::string_view name);
+    std::string name_ = "No Name";
+};
+
+// A new segment showing `object` (or none), with identity placements,
+// dirty, named "No Name", at the head of the root list.
+Segment* CreateSegment(World& w, WorldObject* object);
+// Renames a segment (a copy of `name`); keeps the name index up to date.
+void SetSegmentName(World& w, Segment* s, std::string_view name);
+
+// RemoveRootSegment, then the segment goes to the head of the root list.
+void AddRootSegment(World& w, Segment* s);
+// DetachSegment, then the segment leaves the root list; next_sibling is
+// cleared.  It is then on no list and no walk reaches it until it is added
+// or attached again.
+void RemoveRootSegment(World& w, Segment* s);
+
+// The segment of that name (ASCII case ignored) that a pre-order walk of the
+// root list reaches last, where a match ends the walk of its own sibling
+// chain (its children and later siblings) but not of the enclosing chains.
+// Null when none.
+Segment* FindSegment(World& w, std::string_view name);
+
+// Hangs child at the head of parent's child list keeping its last world
+// placement (joint = inverse(parent.world) * child.world; dirty).  Returns
+// the child's previous parent.  A missing parent, or a parent that is the
+// child or one of its descendants, changes nothing.
+Segment* AttachSegment(World& w, Segment* child, Segment* parent);
+// Makes the segment a root (head of the root list) with joint = world and
+// dirty clear; returns the previous parent, or none (and changes nothing)
+// for a segment without parent.
+Segment* DetachSegment(World& w, Segment* s);
+
+// Withdraws a segment and everything below it from the world: it leaves its
+// list and no walk or FindSegment reaches it (or its descendants) again.
+// The records stay allocated.
+void DiscardSegment(World& w, Segment* s);
+
+// Operations on joint; each sets dirty and does nothing for a null segment.
+void SetSegmentPosition(Segment* s, std::int32_t x, std::int32_t y, std::int32_t z);
+// axis 0..2 (or 3..5, the same) is x, y, z; frame 0 own axes, 1 parent's
+// axes, 2 world axes, 3 the axes of `other`.  Frame 3 without `other`
+// changes nothing, not even dirty; other axis or frame numbers only set
+// dirty.
+void RotateSegment(Segment* s, FixedAngle angle, int axis, int frame, const Segment* other);
+// A turn about a Fixed29 unit direction given in the parent's axes.
+void RotateSegmentAboutVector(Segment* s, FixedAngle angle, const Vector3& v);
+void ResetSegmentRotation(Segment* s);
+
+// The update walk from `first` along its sibling chain: world placements of
+// dirty segments and of everything below them are recomputed with their
+// boxes; every segment is visited, dirty is cleared.  Returns the head of
+// the visited list (linked through update_next): later siblings first,
+// every segment before its descendants.
+Segment* UpdateSegments(Segment* first);
+// Recomputes box_min and box_max from world and the object's box.
+void UpdateSegmentBox(Segment& s);
+
+// Pre-order walk from `first` along its sibling chain; a nonzero callback
+// result ends the walk of that segment's chain (its children and later
+// siblings), and the enclosing chain goes on.
+void WalkSegments(Segment* first, const std::function<int(Segment*)>& callback);
+
+}  // namespace world

@@ -1,0 +1,82 @@
+#include "world/surface.h"
+
+#include <memory>
+#include <new>
+
+#include "world/world.h"
+
+namespace world {
+
+Surface* InitSurface(World& w) {
+    try {
+        w.surface_store.push_back(std::make_unique<Surface>());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    Surface* s = w.surface_store.back().get();
+    s->next = w.surfaces;
+    w.surfaces = s;
+    return s;
+}
+
+Surface* CreateSurface(World& w, std::uint8_t hue) {
+    Surface* s = InitSurface(w);
+    if (s) s->hue = hue;
+    return s;
+}
+
+void DecodeColorWord(std::uint16_t word, Surface& s) {
+    s.kind = static_cast<std::int16_t>(word >> 12);
+    s.hue = static_cast<std::uint8_t>((word >> 8) & 0x0F);
+    s.value = static_cast<std::uint8_t>(word & 0xFF);
+    if (s.kind == kUnlit && s.hue != 0) {
+        s.value = static_cast<std::uint8_t>(s.hue * 16 + (s.value >> 4));
+        s.hue = 0;
+    }
+}
+
+SurfaceMap* CreateSurfaceMap(World& w, int count) {
+    if (count <= 0 || count > 0x7FFF) return nullptr;
+    try {
+        auto map = std::make_unique<SurfaceMap>();
+        map->count = static_cast<std::int16_t>(count);
+        map->entries.assign(static_cast<std::size_t>(count), nullptr);
+        w.surface_map_store.push_back(std::move(map));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    SurfaceMap* m = w.surface_map_store.back().get();
+    m->next = w.surface_maps;
+    w.surface_maps = m;
+    return m;
+}
+
+Surface* DefaultSurface(World& w) { return &w.default_surface; }
+
+Surface* FirstSurface(const World& w) { return w.surfaces; }
+
+SurfaceMap* FirstSurfaceMap(const World& w) { return w.surface_maps; }
+
+namespace {
+
+// Unlinks `item` from a singly linked list that runs through `next`; the
+// item is usually the newest, at the head.
+template <typename T>
+void Unlink(T*& head, T* item) {
+    if (!item) return;
+    for (T** link = &head; *link; link = &(*link)->next) {
+        if (*link == item) {
+            *link = item->next;
+            item->next = nullptr;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void RemoveSurface(World& w, Surface* s) { Unlink(w.surfaces, s); }
+
+void RemoveSurfaceMap(World& w, SurfaceMap* m) { Unlink(w.surface_maps, m); }
+
+}  // namespace world

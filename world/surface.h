@@ -1,0 +1,60 @@
+// Surfaces (the materials of the world), surface maps (numbered tables of
+// surfaces) and the 16-bit colour word they are decoded from.
+//
+// Every surface and map is owned by the World (world.h) and lives until it
+// ends; both global lists run newest first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace world {
+
+struct World;
+
+// Surface kinds held in `kind`.
+enum SurfaceKind : std::int16_t { kUnlit = 0, kShaded = 1, kMetal = 2, kGlass = 3 };
+
+struct Surface {
+    std::int16_t kind = kShaded;  // 0 unlit, 1 flat shaded, 2 metal, 3 glass
+    std::uint8_t hue = 0;         // 0..15
+    std::uint8_t value = 128;     // brightness, or for kind 0 the palette index
+    Surface* next = nullptr;      // global surface list
+    std::uint32_t spare = 0;      // unused
+};
+
+struct SurfaceMap {
+    std::int16_t count = 0;
+    std::vector<Surface*> entries;  // `count` entries; null while empty
+    SurfaceMap* next = nullptr;     // global surface map list
+};
+
+// A new surface (kind 1, hue 0, value 128) at the head of the global
+// surface list.  Never null in practice (allocation failure gives null).
+Surface* InitSurface(World& w);
+// InitSurface with the given hue.
+Surface* CreateSurface(World& w, std::uint8_t hue);
+
+// Sets kind, hue and value of s from a colour word: bits 12-15 kind, 8-11
+// hue, 0-7 value.  An unlit word (kind 0) with a nonzero hue names the
+// palette index hue * 16 + (value >> 4), stored as value with hue 0.
+void DecodeColorWord(std::uint16_t word, Surface& s);
+
+// A new map of `count` empty entries at the head of the global map list;
+// null for a count of 0 or less.
+SurfaceMap* CreateSurfaceMap(World& w, int count);
+
+// The surface of kind 0, hue 15, value 128 that is on no list; new WLD
+// surface maps are filled with it.
+Surface* DefaultSurface(World& w);
+
+Surface* FirstSurface(const World& w);
+SurfaceMap* FirstSurfaceMap(const World& w);
+
+// Withdraw a surface or a map from its global list (the record itself stays
+// allocated, so pointers to it remain valid).  Nothing happens for a record
+// that is not on the list.
+void RemoveSurface(World& w, Surface* s);
+void RemoveSurfaceMap(World& w, SurfaceMap* m);
+
+}  // namespace world

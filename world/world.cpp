@@ -1,0 +1,82 @@
+#include "world/world.h"
+
+#include <memory>
+#include <new>
+
+namespace world {
+
+World::World() {
+    default_surface.kind = kUnlit;
+    default_surface.hue = 15;
+    default_surface.value = 128;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void AddLight(World& w, WorldLight* light) {
+    if (!light) return;
+    light->next = w.lights;
+    w.lights = light;
+}
+
+void AddCamera(World& w, WorldCamera* camera) {
+    if (!camera) return;
+    camera->next = w.cameras;
+    w.cameras = camera;
+}
+
+WorldCamera* FindCamera(const World& w, std::string_view name) {
+    for (WorldCamera* c = w.cameras; c; c = c->next) {
+        if (SameName(c->name, name)) return c;
+    }
+    return nullptr;
+}
+
+WorldLight* InitLight(World& w) {
+    try {
+        w.light_store.push_back(std::make_unique<WorldLight>());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    WorldLight* light = w.light_store.back().get();
+    AddLight(w, light);
+    return light;
+}
+
+WorldLight* CreateLight(World& w) {
+    WorldLight* light = InitLight(w);
+    Segment* s = CreateSegment(w, nullptr);
+    if (!light || !s) return nullptr;
+    light->segment = s;
+    return light;
+}
+
+WorldCamera* InitCamera(World& w) {
+    try {
+        w.camera_store.push_back(std::make_unique<WorldCamera>());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return w.camera_store.back().get();
+}
+
+WorldCamera* CreateCamera(World& w) {
+    WorldCamera* camera = InitCamera(w);
+    Segment* s = CreateSegment(w, nullptr);
+    if (!camera || !s) return nullptr;
+    camera->segment = s;
+    if (!w.current_camera) w.current_camera = camera;
+    return camera;
+}
+
+}  // namespace world
