@@ -312,7 +312,10 @@ private:
         if (f.is_interior) S("\t\t\tIs_interior { TRUE }\n");
         if (f.base_facet) Hex("\t\t\tBase_facet { ", f.base_facet->identifier);
         if (f.front_material != 0) Decimal("\t\t\tFront_material { ", f.front_material);
-        if (f.back_material != 0) Decimal("\t\t\tBack_material { ", f.back_material);
+        // A missing Back_material reads back as the front one, so a back
+        // material of 0 behind a non-zero front is written as well.
+        if (f.back_material != 0 || f.front_material != 0)
+            Decimal("\t\t\tBack_material { ", f.back_material);
         if (!IsZero(f.normal)) Triple("\t\t\tNormal3D { ", f.normal);
         if (f.application_handle != 0) Hex("\t\t\tApplication_handle { ", f.application_handle);
         if (f.vertex_index_count != 0 && f.vertex_indices) {
@@ -375,7 +378,9 @@ private:
             S("Camera\n\t{\n");
             if (c.name) Quoted("\tName { ", *c.name);
             if (c.application_handle != 0) Hex("\tApplication_handle { ", c.application_handle);
-            if (c.field_of_view != 0) Real("\tField_of_view { ", c.field_of_view);
+            // Always written: a missing line reads back as 45, which would
+            // turn a field of view of 0 into 45.
+            Real("\tField_of_view { ", c.field_of_view);
             if (c.aspect_ratio != 1.33f) Real("\tAspect_ratio { ", c.aspect_ratio);
             if (c.associated_with) Hex("\tAssociated_with { ", c.associated_with->identifier);
             // A projection outside the table is left out: it reads back as PERSPECTIVE.
@@ -395,7 +400,9 @@ private:
             if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
             if (s.associated_with) Hex("\tAssociated_with { ", s.associated_with->identifier);
             if (s.is_on == 0) S("\tIs_on { FALSE }\n");
-            if (s.volume != 0) Real("\tVolume { ", s.volume);
+            // Always written: a missing line reads back as 1, which would
+            // turn a silent sound into a full-volume one.
+            Real("\tVolume { ", s.volume);
             if (s.sample_name) Quoted("\tSample_name { ", *s.sample_name);
             S("\t}\n\n");
             if (!EndRecord()) return;

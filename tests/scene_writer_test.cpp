@@ -409,7 +409,9 @@ TEST(SceneWriterShape, FacetMaterialsAndShortArrays) {
         {0, 0, ""},
         {3, 3, "\t\t\tFront_material { 3 }\n\t\t\tBack_material { 3 }\n"},
         {0, 2, "\t\t\tBack_material { 2 }\n"},
-        {-5, 0, "\t\t\tFront_material { -5 }\n"},
+        // A back of 0 behind a non-zero front must be written, or it reads
+        // back as the front material.
+        {2, 0, "\t\t\tFront_material { 2 }\n\t\t\tBack_material { 0 }\n"},
     };
     for (const auto& c : cases) {
         SceneData scene;
@@ -546,7 +548,7 @@ TEST(SceneWriterLightCameraSound, DefaultsAndEveryLine) {
     Add(scene.cameras).name = "default";
     auto& c = Add(scene.cameras);
     c.application_handle = 2;
-    c.field_of_view = 0;  // compared with 0, not with 45
+    c.field_of_view = 0;  // written, or it would read back as 45
     c.aspect_ratio = 1.5f;
     c.associated_with = &anchor;
     c.projection_type = kParallel;
@@ -557,7 +559,7 @@ TEST(SceneWriterLightCameraSound, DefaultsAndEveryLine) {
     s.application_handle = 3;
     s.associated_with = &anchor;
     s.is_on = 0;
-    s.volume = 0;  // compared with 0, not with 1
+    s.volume = 0;  // written, or it would read back as 1
     s.sample_name = "hum.voc";
     EXPECT_EQ(Written(scene), File("Object\n\t{\n\tIdentifier { 0x9 }\n\t}\n\n"
                                    "Light\n\t{\n\t}\n\n"
@@ -578,6 +580,7 @@ TEST(SceneWriterLightCameraSound, DefaultsAndEveryLine) {
                                    "\tField_of_view { 45.000000 }\n\t}\n\n"
                                    "Camera\n\t{\n"
                                    "\tApplication_handle { 0x2 }\n"
+                                   "\tField_of_view { 0.000000 }\n"
                                    "\tAspect_ratio { 1.500000 }\n"
                                    "\tAssociated_with { 0x9 }\n"
                                    "\tProjection_type { PARALLEL }\n"
@@ -589,6 +592,7 @@ TEST(SceneWriterLightCameraSound, DefaultsAndEveryLine) {
                                    "\tApplication_handle { 0x3 }\n"
                                    "\tAssociated_with { 0x9 }\n"
                                    "\tIs_on { FALSE }\n"
+                                   "\tVolume { 0.000000 }\n"
                                    "\tSample_name { \"hum.voc\" }\n"
                                    "\t}\n\n"));
 }

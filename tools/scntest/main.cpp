@@ -1,0 +1,35 @@
+// scntest: reads a scene file and writes it out again in normal form.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
+
+namespace {
+
+void PrintLine(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs("usage: SCNTEST infile.scn outfile.scn\n", stderr);
+        return 1;
+    }
+    scene::SceneReader reader;
+    std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(argv[1]);
+    if (!scene) {
+        PrintLine(reader.ReaderMessage());
+        return 2;
+    }
+    scene::SceneWriter writer;
+    if (writer.WriteSceneFile(argv[2], scene.get()) != 0) {
+        PrintLine(writer.WriterMessage());
+        return 3;
+    }
+    return 0;
+}
