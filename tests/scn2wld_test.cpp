@@ -38,6 +38,8 @@ struct Conversion {
     std::vector<std::string> plg_files;
 };
 
+void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+
 class Scn2WldFixture : public ::testing::TestWithParam<Conversion> {};
 
 TEST_P(Scn2WldFixture, WritesWorldAndPlgFilesExactly) {
