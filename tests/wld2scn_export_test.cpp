@@ -1,0 +1,77 @@
+// The scene export on a world built in memory, for the states that no world
+// file can produce: records without names, segments or representations,
+// lights that are off or of no kind, flags that no statement sets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli_util.h"
+#include "common/output_file.h"
+#include "tools/wld2scn/scene_export.h"
+#include "world/world.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+
+// The scene text after the palette block, which every scene carries.
+std::string AfterPalette(const std::string& scene) {
+    const std::string end = "\t\tHue_entry { 240 255 }\n\t\t}\n\t}\n\n";
+    auto at = scene.find(end);
+    return at == std::string::npos ? scene : scene.substr(at + end.size());
+}
+
+TEST(SceneExport, IncompleteAndUnusualRecords) {
+    world::World w;
+    world::SurfaceMap* map = world::CreateSurfaceMap(w, 2);
+    map->entries[1] = world::DefaultSurface(w);  // entry 0 stays empty
+
+    // An object left without representations is not a shape, and the
+    // segment that shows it does not instance it.
+    world::WorldObject* hollow = world::InitObject(w);
+    world::Segment* seg = world::CreateSegment(w, hollow);
+    world::SetSegmentName(w, seg, "nO nAmE");
+    seg->surface_map = map;
+    seg->invisible = true;
+    seg->layer = 7;
+
+    world::CreateLight(w)->type = 0;  // no light: its segment is still written
+    world::WorldLight* odd = world::InitLight(w);  // no segment
+    odd->type = 5;
+    odd->on = false;
+    odd->name = "odd";
+    world::WorldCamera* cam = world::InitCamera(w);  // no segment, not named "1"
+    cam->name = "one";
+    world::AddCamera(w, cam);
+
+    w.horizon_colors = {136, 3, 20};
+    w.horizon_color_count = 3;  // the sky is the last colour in use
+    world::UpdateSegments(w.segments);
+
+    TempDir dir;
+    common::OutputFile out;
+    ASSERT_TRUE(out.Open(dir / "out.scn"));
+    wld2scn::WriteScene(w, "mem.wld", out);
+    ASSERT_TRUE(out.Commit());
+
+    EXPECT_EQ(AfterPalette(ReadFile(dir / "out.scn")),
+              "Material_table\n\t{\n\tIdentifier { 0x1 }\n\tCount { 2 }\n"
+              "\tMaterial_reference { 0x0 }\n\tMaterial_reference { 0x2 }\n\t}\n\n"
+              "Object\n\t{\n\tIdentifier { 0x3 }\n\tLocation { 0 0 0 }\n"
+              "\tRotation { 0.000000 0.000000 0.000000 }\n\t}\n\n"
+              "Object\n\t{\n\tIdentifier { 0x4 }\n\tUses_material_table { 0x1 }\n"
+              "\tLocation { 0 0 0 }\n\tRotation { 0.000000 0.000000 0.000000 }\n"
+              "\tIs_invisible { TRUE }\n\tLayer { 7 }\n\t}\n\n"
+              "Light\n\t{\n\tName { \"odd\" }\n\tColor { 0.500000 0.500000 0.500000 }\n"
+              "\tIs_on { FALSE }\n\t}\n\n"
+              "Camera\n\t{\n\tName { \"one\" }\n\tAspect_ratio { 1.330000 }\n"
+              "\tField_of_view { 151.927515 }\n\t}\n\n"
+              "World_attributes\n\t{\n\tHas_horizon { TRUE }\n"
+              "\tSky_color { 0.380952 0.000000 0.000000 }\n"
+              "\tGround_color { 0.000000 0.523810 0.000000 }\n"
+              "\tAmbient_light { 0.500000 0.500000 0.500000 }\n\t}\n\n"
+              "// End of file\n");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The wld2scn program run on fixture worlds: every byte of the scenes it
+// writes, and its messages and exit statuses.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_util.h"
+
+namespace {
+
+using testutil::DataFile;
+using testutil::ReadFile;
+using testutil::Run;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+const std::string kFixtures = DataFile("wld2scn");
+
+class Conversion : public testing::TestWithParam<const char*> {};
+
+// Each fixture world is converted from its own directory, so that the PLG
+// files it names are found and the header quotes the plain file name.
+TEST_P(Conversion, WritesTheExpectedScene) {
+    const std::string name = GetParam();
+    TempDir out;
+    auto r = Run({WLD2SCN_EXE, name + ".wld", out / "out.scn"}, kFixtures);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(out / "out.scn"), ReadFile(kFixtures + "/" + name + ".scn"));
+    // Only the scene itself is left behind: no temporary file.
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"out.scn"});
+}
+
+// empty: no statements at all, the palette and the default world.
+// surfaces: one surface of each kind, maps holding the default surface,
+//   horizon off, a sky colour above 255, scale and ambient light.
+// lod: three levels of detail written smallest first, vertex normals,
+//   interior and detail polygons, convex and tree-sorted levels.
+// segments: names, the root list and child lists newest first, quarter
+//   turns about z and about x, an object hung deep in a hierarchy.
+// lights: point, directional and direction-less lights, a light hung from
+//   a segment, and cameras named 3, 1, 2 written as 1, 2, 3.
+INSTANTIATE_TEST_SUITE_P(Fixtures, Conversion,
+                         testing::Values("empty", "surfaces", "lod", "segments", "lights"));
+
+TEST(Wld2scnCommandLine, TooFewArgumentsGiveTheUsage) {
+    TempDir dir;
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{WLD2SCN_EXE}, {WLD2SCN_EXE, "in.wld"}}) {
+        auto r = Run(argv, dir.path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Usage: WLD2SCN infile outfile\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(Wld2scnCommandLine, ArgumentsAfterTheSecondAreIgnored) {
+    TempDir out;
+    auto r = Run({WLD2SCN_EXE, "empty.wld", out / "out.scn", out / "extra.scn"}, kFixtures);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"out.scn"});
+}
+
+TEST(Wld2scnCommandLine, MissingInputCreatesNoOutput) {
+    TempDir dir;
+    auto r = Run({WLD2SCN_EXE, "nosuch.wld", "out.scn"}, dir.path().string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Could not open 'nosuch.wld'\n");
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(Wld2scnCommandLine, OutputThatCannotBeCreated) {
+    TempDir dir;
+    const std::string target = dir / "no/such/dir/out.scn";
+    auto r = Run({WLD2SCN_EXE, "empty.wld", target}, kFixtures);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Could not create '" + target + "'\n");
+}
+
+// A full device accepts the open and fails the writes: the failure is
+// reported with the file name and the system's reason.
+TEST(Wld2scnCommandLine, WriteErrorIsReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto r = Run({WLD2SCN_EXE, "empty.wld", "/dev/full"}, kFixtures);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, std::string("/dev/full: ") + std::strerror(ENOSPC) + "\n");
+}
+
+TEST(Wld2scnCommandLine, ExistingOutputIsReplacedWhole) {
+    TempDir out;
+    WriteFile(out / "out.scn", std::string(100000, 'x'));
+    auto r = Run({WLD2SCN_EXE, "empty.wld", out / "out.scn"}, kFixtures);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(out / "out.scn"), ReadFile(kFixtures + "/empty.scn"));
+}
+
+}  // namespace
