@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -159,6 +161,27 @@ TEST(Scntest, SameFileInAndOut) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile(dir / "scene.scn"), ReadFile(DataFile("scntest/expected/showcase.scn")));
     EXPECT_EQ(ModeOf(dir / "scene.scn"), 0640u);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"scene.scn"});
+}
+
+// A write that fails half-way (here: the file size limit) leaves the file
+// that input and output both name as it was, and no temporary beside it.
+TEST(Scntest, FailedWriteKeepsTheInput) {
+    TempDir dir;
+    std::filesystem::copy_file(Example("showcase.scn"), dir / "scene.scn");
+    std::string original = ReadFile(dir / "scene.scn");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = 4096;  // well below the size of the normal form
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto r = testutil::Run({SCNTEST_EXE, "scene.scn", "scene.scn"}, dir.path().string());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "scene.scn: File too large\n");
+    EXPECT_EQ(ReadFile(dir / "scene.scn"), original);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"scene.scn"});
 }
 
