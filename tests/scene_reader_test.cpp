@@ -286,4 +286,548 @@ TEST_F(ReaderTest, IncludeFailures) {
     EXPECT_EQ(Failure(nested), "out of memory");
 }
 
+// ---------------------------------------------------------------- value readers
+
+TEST_F(ReaderTest, IntegerReaders) {
+    struct Case {
+        std::string word;
+        scene::i16 hue;        // 16-bit field
+        scene::u32 handle;     // 32-bit field
+    } cases[] = {
+        {"12", 12, 12},
+        {"+5", 5, 5},
+        {"010", 8, 8},                        // octal
+        {"08", 0, 0},                         // octal stops at the 8
+        {"0x10", 16, 16},
+        {"0X1f", 31, 31},
+        {"0x1g", 1, 1},
+        {"0x", 0, 0},                         // no hexadecimal digit: the 0 alone
+        {"12abc", 12, 12},
+        {"abc", 0, 0},
+        {"70000", 4464, 70000},               // low 16 bits
+        {"65535", -1, 65535},
+        {"-1", -1, 4294967295u},              // wraps modulo 2^32
+        {"-4294967295", 1, 1},
+        {"4294967295", -1, 4294967295u},
+        {"4294967296", -1, 4294967295u},      // saturates
+        {"-4294967296", -1, 4294967295u},
+        {"0x1FFFFFFFF", -1, 4294967295u},
+        {"99999999999999999999999999", -1, 4294967295u},
+    };
+    for (const auto& c : cases) {
+        auto s = Scene("Material { Hue { " + c.word + " } }  Material_table { Application_handle { " +
+                       c.word + " } }");
+        EXPECT_EQ(s->materials.at(0)->hue, c.hue) << c.word;
+        EXPECT_EQ(s->material_tables.at(0)->application_handle, c.handle) << c.word;
+    }
+}
+
+TEST_F(ReaderTest, RealReaders) {
+    const float one_up = 1.0f + FLT_EPSILON;         // 1 + 2^-23
+    const float two_up = 1.0f + 2 * FLT_EPSILON;     // 1 + 2^-22
+    struct Case {
+        std::string word;
+        float plain;  // ALBEDO: straight to single precision, else keeps 0.5
+        float wide;   // BOUNDING_BOX: through double precision, else 0
+    } cases[] = {
+        {"0.25", 0.25f, 0.25f},
+        {"1e3", 1000, 1000},
+        {".5e1", 5, 5},
+        {"5.", 5, 5},
+        {"-2.5e-1", -0.25f, -0.25f},
+        {"+3", 3, 3},
+        {"1e", 1, 1},
+        {"1e+", 1, 1},
+        {"1.5abc", 1.5f, 1.5f},
+        {"0x10", 0, 0},                      // no hexadecimal reals
+        {"abc", 0.5f, 0},
+        {"inf", 0.5f, 0},
+        {"nan", 0.5f, 0},
+        {"-", 0.5f, 0},
+        {".", 0.5f, 0},
+        {"1e39", INFINITY, INFINITY},
+        {"-1e39", -INFINITY, -INFINITY},
+        {"1e-50", 0, 0},
+        {"3.4028235e38", FLT_MAX, FLT_MAX},
+        {"3.4028236e38", INFINITY, INFINITY},
+        // Just below a halfway point: nearest single is below, yet the
+        // nearest double is the halfway point itself, which rounds up.
+        {"1.0000001788139343261718749", one_up, two_up},
+    };
+    for (const auto& c : cases) {
+        auto s = Scene("Material { Albedo { " + c.word + " } } Shape { Bounding_box { " + c.word +
+                       " 1 2 3 4 5 } }");
+        EXPECT_EQ(s->materials.at(0)->albedo, c.plain) << c.word;
+        EXPECT_EQ(s->shapes.at(0)->bounding_box[0], c.wide) << c.word;
+    }
+}
+
+TEST_F(ReaderTest, MultiWordValues) {
+    auto s = Scene(
+        "Material { Diffuse_color { 0.5 0.25 1 } Ambient_color { 2 abc 2 } }\n"
+        "Shape { Bounding_box { -1 -2 -3 1 2 3 } }\n"
+        "Object { Scaled_by { 2 abc 2 } Rotation { 0 90 abc } }\n");
+    EXPECT_EQ(s->materials[0]->diffuse_color, (Float3{0.5f, 0.25f, 1}));
+    EXPECT_EQ(s->materials[0]->ambient_color, (Float3{2, 0, 2}));
+    const float* box = s->shapes[0]->bounding_box;
+    EXPECT_EQ(std::vector<float>(box, box + 6), (std::vector<float>{-1, -2, -3, 1, 2, 3}));
+    EXPECT_EQ(s->objects[0]->scale, (Float3{2, 1, 2}));  // the bad component keeps its default
+    EXPECT_EQ(s->objects[0]->rotation, (Float3{0, 90, 0}));
+    EXPECT_EQ(Failure("Shape { Bounding_box { 1 2 3 4 5 } Name { x } }"), At(0, "missing }"));
+    EXPECT_EQ(Failure("Object { Rotation { 1 2 3 4 } }"), At(0, "missing }"));
+}
+
+TEST_F(ReaderTest, FlagsEnumsAndTexts) {
+    auto s = Scene(
+        "Shape { Is_convex { true } } Shape { Is_convex { TRUE } Is_convex { False } }\n"
+        "Material { Rendering_mode { gouraud } Name { \"two words\" } Name { second } }\n"
+        "Material { Rendering_mode { WIREFRAME } } Material { Rendering_mode { Phong } }\n"
+        "Light { Type { spot } } Camera { Projection_type { parallel } }\n");
+    EXPECT_EQ(s->shapes[0]->is_convex, 1);
+    EXPECT_EQ(s->shapes[1]->is_convex, 0);
+    EXPECT_EQ(s->materials[0]->rendering_mode, scene::kGouraud);
+    EXPECT_EQ(*s->materials[0]->name, "second");  // a later text replaces the first
+    EXPECT_EQ(s->materials[1]->rendering_mode, scene::kWireframe);
+    EXPECT_EQ(s->materials[2]->rendering_mode, scene::kPhong);
+    EXPECT_EQ(s->lights[0]->type, scene::kSpot);
+    EXPECT_EQ(s->cameras[0]->projection_type, scene::kParallel);
+}
+
+// ---------------------------------------------------------------- counted lists
+
+TEST_F(ReaderTest, CountedListRules) {
+    struct Case {
+        std::string body;
+        scene::i16 count;
+        std::vector<float> colors;  // red of each element the array holds
+    } cases[] = {
+        {"Count { 3 } E{1} E{2} E{3} E{4} E{5}", 3, {1, 2, 3}},  // extra entries skipped
+        {"E{1} E{2}", 1, {1}},                                   // no COUNT: one entry
+        {"Count { 0 } E{1} E{2}", 1, {1}},                       // COUNT 0: as if none
+        {"Count { 2 } E{1}", 2, {1, 0}},
+        {"Count { -2 } E{1} E{2}", -2, {}},                      // no entry is stored
+        {"E{1} E{2} Count { 2 } E{3}", 2, {3, 0}},               // a late COUNT starts afresh
+        {"Count { 010 } ", 8, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (auto c : cases) {
+        std::string body = c.body;
+        for (std::size_t at; (at = body.find("E{")) != std::string::npos;) {
+            std::size_t end = body.find('}', at);
+            std::string n = body.substr(at + 2, end - at - 2);
+            body.replace(at, end - at + 1, "Color_entry { " + n + " 0 0 }");
+        }
+        auto s = Scene("Palette { Color_table { " + body + " } }");
+        const scene::Palette& p = *s->palette;
+        EXPECT_EQ(p.color_count, c.count) << c.body;
+        ASSERT_TRUE(p.colors) << c.body;
+        std::vector<float> reds;
+        for (const Float3& color : *p.colors) reds.push_back(color.x);
+        EXPECT_EQ(reds, c.colors) << c.body;
+    }
+}
+
+TEST_F(ReaderTest, PaletteTables) {
+    std::string text = "Palette { Color_table { Count { 256 }\n";
+    for (int i = 0; i < 256; ++i)
+        text += "Color_entry { " + std::to_string(i) + " 0.5 1 }\n";
+    text += "} Hue_table { Count { 16 }\n";
+    for (int i = 0; i < 16; ++i)
+        text += "Hue_entry { " + std::to_string(16 * i) + " " + std::to_string(16 * i + 15) + " }\n";
+    text += "} }";
+    auto s = Scene(text);
+    const scene::Palette& p = *s->palette;
+    EXPECT_EQ(p.color_count, 256);
+    EXPECT_EQ((*p.colors)[255], (Float3{255, 0.5f, 1}));
+    EXPECT_EQ(p.hue_count, 16);
+    EXPECT_EQ((*p.hues)[2].first_index, 32);
+    EXPECT_EQ((*p.hues)[2].last_index, 47);
+    EXPECT_EQ((*p.hues)[15].last_index, 255);
+
+    s = Scene("Palette { Hue_table { Count { 4 } Hue_entry { 2.9 -1.5 }\n"
+              "Hue_entry { 70000.7 abc } Hue_entry { -70000 65535.9 } } }");
+    const auto& hues = *s->palette->hues;
+    EXPECT_EQ(s->palette->hue_count, 4);
+    EXPECT_EQ(hues.size(), 4u);
+    EXPECT_EQ(hues[0].first_index, 2);  // truncated toward zero
+    EXPECT_EQ(hues[0].last_index, -1);
+    EXPECT_EQ(hues[1].first_index, 4464);  // low 16 bits
+    EXPECT_EQ(hues[1].last_index, 0);
+    EXPECT_EQ(hues[2].first_index, -4464);
+    EXPECT_EQ(hues[2].last_index, -1);  // 65535.9 is 65535.898 in single precision
+
+    // A second palette replaces the first.
+    s = Scene("Palette { Color_table { Color_entry { 1 1 1 } } } Palette { }");
+    EXPECT_EQ(s->palette->color_count, 0);
+    EXPECT_FALSE(s->palette->colors);
+}
+
+// Builds VERTEX entries whose point x is each number in `xs`.
+std::string Vertices(std::initializer_list<int> xs) {
+    std::string text;
+    for (int x : xs) text += " Vertex { Point3d { " + std::to_string(x) + " 0 0 } }";
+    return text;
+}
+
+TEST_F(ReaderTest, VertexListCounts) {
+    struct Case {
+        std::string body;
+        scene::i16 count;
+        std::vector<float> xs;  // the first `count` vertices
+    } cases[] = {
+        {"Count { 4 }" + Vertices({1, 2, 3}), 3, {1, 2, 3}},
+        {"Count { 4 }" + Vertices({1, 2, 3, 4, 5, 6}), 4, {1, 2, 3, 4}},
+        {Vertices({1, 2, 3}), 1, {1}},
+        {"Count { -3 }" + Vertices({1}), 0, {}},
+        // A late COUNT keeps the entry index; the elements before it are empty vertices.
+        {"Count { 2 }" + Vertices({1, 2}) + " Count { 5 }" + Vertices({3}), 3, {0, 0, 3}},
+        // The count never exceeds the array it describes.
+        {"Count { 2 }" + Vertices({1, 2}) + " Count { 1 }" + Vertices({3}), 1, {0}},
+        {"Count { 2 }" + Vertices({1, 2}) + " Count { -1 }", 0, {}},
+    };
+    for (const auto& c : cases) {
+        auto s = Scene("Shape { Vertex_list { " + c.body + " } }");
+        const scene::Shape& shape = *s->shapes.at(0);
+        ASSERT_EQ(shape.vertex_count, c.count) << c.body;
+        std::vector<float> xs;
+        for (int i = 0; i < shape.vertex_count; ++i) xs.push_back((*shape.vertices)[i].point.x);
+        EXPECT_EQ(xs, c.xs) << c.body;
+    }
+
+    // A second list overwrites from the start and sets the count it read.
+    auto s = Scene("Shape { Vertex_list { Count { 5 }" + Vertices({1, 2, 3, 4, 5}) +
+                   " } Vertex_list {" + Vertices({7, 8}) + " } }");
+    const scene::Shape& shape = *s->shapes[0];
+    EXPECT_EQ(shape.vertex_count, 2);
+    EXPECT_EQ((*shape.vertices)[0].point.x, 7);
+    EXPECT_EQ((*shape.vertices)[1].point.x, 8);
+}
+
+TEST_F(ReaderTest, FacetListKeepsReferencedFacets) {
+    auto s = Scene(
+        "Shape { Facet_list { Count { 1 } Facet { Identifier { 9 } Front_material { 4 } }\n"
+        "  Count { 2 } Facet { Back_material { 3 } } } }\n"
+        "Object { Facet_behind { 9 } }");
+    const scene::Shape& shape = *s->shapes[0];
+    ASSERT_EQ(shape.facet_count, 2);
+    // The facet the late COUNT left without an entry reads as an empty FACET body.
+    EXPECT_EQ((*shape.facets)[0].front_material, 0);
+    EXPECT_EQ((*shape.facets)[0].back_material, 0);
+    EXPECT_EQ((*shape.facets)[1].back_material, 3);
+    // The registered facet lives on in the replaced array.
+    const scene::Facet* behind = s->objects[0]->facet_behind;
+    ASSERT_TRUE(behind);
+    EXPECT_NE(behind, &(*shape.facets)[0]);
+    EXPECT_EQ(behind->front_material, 4);
+    EXPECT_EQ(behind->reference_count, 1);
+}
+
+TEST_F(ReaderTest, FacetBodies) {
+    struct Case {
+        std::string body;
+        scene::i16 front, back;
+    } cases[] = {
+        {"", 0, 0},
+        {"Front_material { 2 }", 2, 2},
+        {"Back_material { 2 }", 0, 2},
+        {"Back_material { -1 } Front_material { 5 }", 5, 5},
+        {"Front_material { 3 } Back_material { 7 }", 3, 7},
+    };
+    for (const auto& c : cases) {
+        auto s = Scene("Shape { Facet_list { Facet { " + c.body + " } } }");
+        const scene::Facet& f = (*s->shapes[0]->facets)[0];
+        EXPECT_EQ(f.front_material, c.front) << c.body;
+        EXPECT_EQ(f.back_material, c.back) << c.body;
+    }
+
+    auto s = Scene(
+        "Shape { Facet_list { Count { 2 }\n"
+        "  Facet { Identifier { 0x10 } Application_handle { 5 } Normal3d { 0 0 1 }\n"
+        "    Is_doublesided { TRUE } Is_interior { TRUE }\n"
+        "    Vertex_data { Count { 4 } Vertex_info { Index { 1 } } Vertex_info { Index { 2 } }\n"
+        "      Vertex_info { } } }\n"
+        "  Facet { Base_facet { 16 } Vertex_data { Vertex_info { Index { 5 } } Vertex_info { Index { 6 } } } }\n"
+        "} }");
+    const auto& facets = *s->shapes[0]->facets;
+    const scene::Facet& f = facets[0];
+    EXPECT_EQ(f.identifier, 16u);
+    EXPECT_EQ(f.application_handle, 5u);
+    EXPECT_EQ(f.normal, (Float3{0, 0, 1}));
+    EXPECT_EQ(f.is_doublesided, 1);
+    EXPECT_EQ(f.is_interior, 1);
+    EXPECT_EQ(f.vertex_index_count, 4);  // the count read, not the entries
+    EXPECT_EQ(*f.vertex_indices, (std::vector<scene::i16>{1, 2, 0, 0}));  // no INDEX gives 0
+    EXPECT_EQ(f.reference_count, 1);
+    EXPECT_EQ(facets[1].base_facet, &f);
+    EXPECT_EQ(facets[1].vertex_index_count, 1);
+    EXPECT_EQ(*facets[1].vertex_indices, (std::vector<scene::i16>{5}));
+}
+
+TEST_F(ReaderTest, MaterialTableEntries) {
+    auto s = Scene(
+        "Material { Identifier { 1 } } Material { Identifier { 2 } }\n"
+        "Material_table { Count { 3 } Material_reference { 2 } Material_reference { 1 } }\n"
+        "Material_table { Material_reference { 1 } Material_reference { 2 } }\n"
+        "Material_table { Count { 3 } Material_reference { 7 } Material_reference { 3 } }\n"
+        "Material { Identifier { 3 } }\n"
+        "Material_table { Count { 2 } Material_reference { 1 } Material_reference { 1 }\n"
+        "  Count { -1 } Material_reference { 2 } }\n");
+    const auto& m = s->materials;
+    const auto& t = s->material_tables;
+    EXPECT_EQ(t[0]->count, 3);
+    EXPECT_EQ(*t[0]->materials, (std::vector<scene::Material*>{m[1].get(), m[0].get(), nullptr}));
+    EXPECT_EQ(t[1]->count, 1);
+    EXPECT_EQ(*t[1]->materials, (std::vector<scene::Material*>{m[0].get()}));
+    // Unknown and later identifiers give null entries.
+    EXPECT_EQ(*t[2]->materials, (std::vector<scene::Material*>{nullptr, nullptr, nullptr}));
+    // A count that is not above 0 keeps the array and the index.
+    EXPECT_EQ(t[3]->count, -1);
+    EXPECT_EQ(*t[3]->materials, (std::vector<scene::Material*>{m[0].get(), m[0].get()}));
+}
+
+// ---------------------------------------------------------------- block parsers
+
+TEST_F(ReaderTest, MapAndMaterialBlocks) {
+    auto s = Scene(
+        "Map { Name { wood } Filename { \"wood.bmp\" } }\n"
+        "Material { Name { m } }\n"
+        "Material { Identifier { 4 } Rendering_mode { UNLIT } Hue { 3 } Albedo { 0.75 }\n"
+        "  Diffuse_color { 1 2 3 } Ambient_color { 4 5 6 } Transparency_color { 7 8 9 }\n"
+        "  Specular_color { 10 11 12 } Specular_exponent { 13 } Refractive_index { 14 }\n"
+        "  Texture_map { Name { wood } Filename { x.bmp } } Bump_map { junk { x } Name { b } }\n"
+        "  Opacity_map { Name { o } } Reflection_map { Name { r } }\n"
+        "  Reflection_blur { 15 } Transparency_falloff { 16 } }\n");
+    EXPECT_EQ(*s->maps[0]->name, "wood");
+    EXPECT_EQ(*s->maps[0]->filename, "wood.bmp");
+
+    const scene::Material& d = *s->materials[0];
+    EXPECT_EQ(d.rendering_mode, scene::kFlat);
+    EXPECT_EQ(d.hue, -1);
+    EXPECT_EQ(d.albedo, 0.5f);
+    EXPECT_EQ(d.diffuse_color, Float3{});
+    EXPECT_EQ(d.identifier, 0u);
+    EXPECT_FALSE(d.texture_map);
+
+    const scene::Material& m = *s->materials[1];
+    EXPECT_EQ(m.identifier, 4u);
+    EXPECT_EQ(m.rendering_mode, scene::kUnlit);
+    EXPECT_EQ(m.hue, 3);
+    EXPECT_EQ(m.albedo, 0.75f);
+    EXPECT_EQ(m.diffuse_color, (Float3{1, 2, 3}));
+    EXPECT_EQ(m.ambient_color, (Float3{4, 5, 6}));
+    EXPECT_EQ(m.transparency_color, (Float3{7, 8, 9}));
+    EXPECT_EQ(m.specular_color, (Float3{10, 11, 12}));
+    EXPECT_EQ(m.specular_exponent, 13);
+    EXPECT_EQ(m.refractive_index, 14);
+    EXPECT_EQ(*m.texture_map, "wood");
+    EXPECT_EQ(*m.bump_map, "b");  // in a map body even a word that is no tag has a body
+    EXPECT_EQ(*m.opacity_map, "o");
+    EXPECT_EQ(*m.reflection_map, "r");
+    EXPECT_EQ(m.reflection_blur, 15);
+    EXPECT_EQ(m.transparency_falloff, 16);
+
+    EXPECT_EQ(Failure("Material { Opacity_map { junk Name { o } } }"), At(0, "missing {"));
+}
+
+TEST_F(ReaderTest, ShapeBlock) {
+    auto s = Scene(
+        "Material_table { Identifier { 3 } }\n"
+        "Shape { Identifier { 1 } }\n"
+        "Shape { Lod_replaces { 2 } Identifier { 2 } Name { s } Application_handle { 0xAB }\n"
+        "  Lod_size { 2.5 } Lod_replaces { 1 } Is_convex { TRUE } Uses_material_table { 3 }\n"
+        "  Vertex_list { Vertex { Point3d { 1 2 3 } Normal3d { 0 1 0 } Color { 1 0 1 }\n"
+        "    Application_handle { 6 } } } }\n"
+        "Shape { Identifier { 3 } Lod_replaces { 3 } Uses_material_table { 4 } }\n"
+        "Material_table { Identifier { 4 } }\n");
+    const scene::Shape& s2 = *s->shapes[1];
+    EXPECT_EQ(*s2.name, "s");
+    EXPECT_EQ(s2.identifier, 2u);
+    EXPECT_EQ(s2.application_handle, 0xABu);
+    EXPECT_EQ(s2.lod_size, 2.5f);
+    EXPECT_EQ(s2.lod_replaces, s->shapes[0].get());  // the second LOD_REPLACES holds
+    EXPECT_EQ(s->shapes[0]->reference_count, 0);       // and does not count
+    EXPECT_EQ(s2.is_convex, 1);
+    EXPECT_EQ(s2.material_table, s->material_tables[0].get());
+    EXPECT_EQ(s->material_tables[0]->reference_count, 1);
+    const scene::Vertex& v = (*s2.vertices)[0];
+    EXPECT_EQ(v.point, (Float3{1, 2, 3}));
+    EXPECT_EQ(v.normal, (Float3{0, 1, 0}));
+    EXPECT_EQ(v.color, (Float3{1, 0, 1}));
+    EXPECT_EQ(v.application_handle, 6u);
+    // Given after its own IDENTIFIER, LOD_REPLACES names the shape itself.
+    EXPECT_EQ(s->shapes[2]->lod_replaces, s->shapes[2].get());
+    // A table defined later does not resolve.
+    EXPECT_EQ(s->shapes[2]->material_table, nullptr);
+    EXPECT_EQ(s->material_tables[1]->reference_count, 0);
+}
+
+TEST_F(ReaderTest, ObjectBlock) {
+    auto s = Scene(
+        "Material_table { Identifier { 5 } } Shape { Identifier { 6 } Facet_list { Facet { Identifier { 7 } } } }\n"
+        "Object { }\n"
+        "Object { Identifier { 1 } Attached_to { 1 } Name { o } Application_handle { 9 }\n"
+        "  Instance_of_shape { 6 } Uses_material_table { 5 } Scaled_by { 2 2 2 } Location { 1 2 3 }\n"
+        "  Rotation { 10 20 30 } Contained_within { 1 } Is_invisible { TRUE } Layer { 4 }\n"
+        "  Text { \"hello there\" } Facet_behind { 7 } }\n");
+    const scene::SceneObject& d = *s->objects[0];
+    EXPECT_EQ(d.scale, (Float3{1, 1, 1}));
+    EXPECT_EQ(d.location, Float3{});
+    EXPECT_EQ(d.shape, nullptr);
+    EXPECT_EQ(scene::ObjectMaterial(d, 0), nullptr);
+
+    const scene::SceneObject& o = *s->objects[1];
+    EXPECT_EQ(*o.name, "o");
+    EXPECT_EQ(o.identifier, 1u);
+    EXPECT_EQ(o.application_handle, 9u);
+    EXPECT_EQ(o.shape, s->shapes[0].get());
+    EXPECT_EQ(o.material_table, s->material_tables[0].get());
+    EXPECT_EQ(o.scale, (Float3{2, 2, 2}));
+    EXPECT_EQ(o.location, (Float3{1, 2, 3}));
+    EXPECT_EQ(o.rotation, (Float3{10, 20, 30}));
+    EXPECT_EQ(o.attached_to, &o);  // after its own IDENTIFIER it names itself
+    EXPECT_EQ(o.contained_within, &o);
+    EXPECT_EQ(o.reference_count, 2);
+    EXPECT_EQ(o.is_invisible, 1);
+    EXPECT_EQ(o.layer, 4);
+    EXPECT_EQ(*o.text, "hello there");
+    EXPECT_EQ(o.facet_behind, &(*s->shapes[0]->facets)[0]);
+    EXPECT_EQ(o.facet_behind->reference_count, 1);
+    EXPECT_EQ(s->shapes[0]->reference_count, 1);
+    EXPECT_EQ(s->material_tables[0]->reference_count, 1);
+}
+
+TEST_F(ReaderTest, LightCameraAndSoundBlocks) {
+    auto s = Scene(
+        "Object { Identifier { 1 } }\n"
+        "Light { } Camera { } Sound { }\n"
+        "Light { Identifier { 1 } Name { l } Application_handle { 2 } Type { POINT }\n"
+        "  Associated_with { 1 } Color { 1 1 0 } Hotspot { 10 } Falloff { 20 } Is_on { FALSE }\n"
+        "  Casts_shadows { TRUE } }\n"
+        "Camera { Name { c } Application_handle { 3 } Field_of_view { 60 } Aspect_ratio { 1.5 }\n"
+        "  Projection_type { PARALLEL } Associated_with { 1 } }\n"
+        "Sound { Name { s } Application_handle { 4 } Associated_with { 1 } Is_on { FALSE }\n"
+        "  Volume { 0.25 } Sample_name { \"bell.wav\" } }\n");
+    const scene::Light& dl = *s->lights[0];
+    EXPECT_EQ(dl.type, scene::kDirectional);
+    EXPECT_EQ(dl.is_on, 1);
+    EXPECT_EQ(dl.casts_shadows, 0);
+    const scene::Camera& dc = *s->cameras[0];
+    EXPECT_EQ(dc.field_of_view, 45.0f);
+    EXPECT_EQ(dc.aspect_ratio, 1.33f);
+    EXPECT_EQ(dc.projection_type, scene::kPerspective);
+    EXPECT_EQ(s->sounds[0]->is_on, 1);
+    EXPECT_EQ(s->sounds[0]->volume, 1.0f);
+
+    const scene::SceneObject* object = s->objects[0].get();
+    const scene::Light& l = *s->lights[1];
+    EXPECT_EQ(*l.name, "l");
+    EXPECT_EQ(l.application_handle, 2u);
+    EXPECT_EQ(l.type, scene::kPoint);
+    EXPECT_EQ(l.associated_with, object);
+    EXPECT_EQ(l.color, (Float3{1, 1, 0}));
+    EXPECT_EQ(l.hotspot, 10);
+    EXPECT_EQ(l.falloff, 20);
+    EXPECT_EQ(l.is_on, 0);
+    EXPECT_EQ(l.casts_shadows, 1);
+    const scene::Camera& c = *s->cameras[1];
+    EXPECT_EQ(*c.name, "c");
+    EXPECT_EQ(c.application_handle, 3u);
+    EXPECT_EQ(c.field_of_view, 60);
+    EXPECT_EQ(c.aspect_ratio, 1.5f);
+    EXPECT_EQ(c.projection_type, scene::kParallel);
+    EXPECT_EQ(c.associated_with, object);
+    const scene::Sound& so = *s->sounds[1];
+    EXPECT_EQ(*so.name, "s");
+    EXPECT_EQ(so.application_handle, 4u);
+    EXPECT_EQ(so.associated_with, object);
+    EXPECT_EQ(so.is_on, 0);
+    EXPECT_EQ(so.volume, 0.25f);
+    EXPECT_EQ(*so.sample_name, "bell.wav");
+    EXPECT_EQ(object->reference_count, 3);
+}
+
+TEST_F(ReaderTest, WorldBlocks) {
+    EXPECT_FALSE(Scene("Map { }")->world_attributes);
+    auto s = Scene("World_attributes { }");
+    ASSERT_TRUE(s->world_attributes);
+    EXPECT_EQ(s->world_attributes->has_horizon, 1);
+    EXPECT_EQ(s->world_attributes->scale, 1.0f);
+
+    s = Scene(
+        "World_attributes { Scale { 2 } Fog_color { 1 1 1 } Gravity_vector { 0 -1 0 }\n"
+        "  Ambient_light { 1 2 3 } Sky_color { 4 5 6 } Ground_color { 7 8 9 } }\n"
+        "World_attributes { Fog_color { 0.5 0.5 0.5 } Has_horizon { FALSE } }\n"
+        "World_information { Title { first } Created_by { Person { ann } Date { 1994-01-02 10:11:12 }\n"
+        "  Comment { \"a comment\" } } Comment { skipped } Copyright_message { \"(c) us\" } }\n"
+        "World_information { Modified_by { Person { bob } } Created_by { Person { cy } }\n"
+        "  Usage_restrictions { none } Title { second } }\n");
+    const scene::WorldAttributes& w = *s->world_attributes;
+    EXPECT_EQ(w.scale, 2);
+    EXPECT_EQ(w.fog_color, (Float3{0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(w.gravity_vector, (Float3{0, -1, 0}));
+    EXPECT_EQ(w.ambient_light, (Float3{1, 2, 3}));
+    EXPECT_EQ(w.sky_color, (Float3{4, 5, 6}));
+    EXPECT_EQ(w.ground_color, (Float3{7, 8, 9}));
+    EXPECT_EQ(w.has_horizon, 0);
+    EXPECT_EQ(*s->title, "second");
+    EXPECT_EQ(*s->copyright_message, "(c) us");
+    EXPECT_EQ(*s->usage_restrictions, "none");
+    ASSERT_EQ(s->created_by.size(), 2u);
+    EXPECT_EQ(*s->created_by[0]->person, "ann");
+    EXPECT_EQ(*s->created_by[0]->date, "1994-01-02");
+    EXPECT_EQ(*s->created_by[0]->time, "10:11:12");
+    EXPECT_EQ(*s->created_by[0]->comment, "a comment");
+    EXPECT_EQ(*s->created_by[1]->person, "cy");
+    ASSERT_EQ(s->modified_by.size(), 1u);
+    EXPECT_EQ(*s->modified_by[0]->person, "bob");
+    EXPECT_FALSE(s->modified_by[0]->date);
+
+    // DATE words may hold up to 999 characters.
+    const std::string long_word(999, 'd');
+    s = Scene("World_information { Created_by { Date { " + long_word + " \"\" } } }");
+    EXPECT_EQ(*s->created_by[0]->date, long_word);
+    EXPECT_EQ(*s->created_by[0]->time, "");
+
+    EXPECT_EQ(Failure("World_information { Created_by { Date { a b c } } }"), At(0, "missing }"));
+    EXPECT_EQ(Failure("World_information { Usage_restriction { x } }"), At(0, "missing {"));
+    EXPECT_EQ(Failure("World_attributes { Has_horizon { 1 } }"), At(0, "value must be TRUE or FALSE"));
+}
+
+// ---------------------------------------------------------------- identifiers
+
+TEST_F(ReaderTest, IdentifiersResolveBackwardsLatestWins) {
+    auto s = Scene(
+        "Object { Attached_to { 2 } }\n"                             // 0: names a later object
+        "Object { Identifier { 2 } }\n"                              // 1
+        "Object { Attached_to { 3 } Identifier { 3 } }\n"            // 2: its own, too early
+        "Object { Attached_to { 2 } Contained_within { 2 } }\n"      // 3
+        "Object { Identifier { 2 } Identifier { 4 } }\n"             // 4: registered under both
+        "Object { Attached_to { 2 } Contained_within { 4 } }\n"      // 5
+        "Object { Attached_to { 0 } Instance_of_shape { 0 } }\n"     // 6: 0 is not registered
+        "Object { Attached_to { 1 } Attached_to { 4 } }\n"           // 7: both count, the second holds
+        "Light { Identifier { 8 } } Object { Attached_to { 8 } }\n"  // 8: lights are not registered
+        "Shape { Facet_list { Facet { Base_facet { 5 } } Facet { Identifier { 5 } } } }\n");
+    const auto& o = s->objects;
+    EXPECT_EQ(o[0]->attached_to, nullptr);
+    EXPECT_EQ(o[2]->attached_to, nullptr);
+    EXPECT_EQ(o[3]->attached_to, o[1].get());
+    EXPECT_EQ(o[3]->contained_within, o[1].get());
+    EXPECT_EQ(o[4]->identifier, 4u);
+    EXPECT_EQ(o[5]->attached_to, o[4].get());
+    EXPECT_EQ(o[5]->contained_within, o[4].get());
+    EXPECT_EQ(o[6]->attached_to, nullptr);
+    EXPECT_EQ(o[6]->shape, nullptr);
+    EXPECT_EQ(o[7]->attached_to, o[4].get());
+    EXPECT_EQ(o[8]->attached_to, nullptr);
+    EXPECT_EQ(o[1]->reference_count, 2);
+    EXPECT_EQ(o[4]->reference_count, 3);
+    EXPECT_EQ((*s->shapes[0]->facets)[0].base_facet, nullptr);  // a later facet of the same list
+}
+
+TEST_F(ReaderTest, ReferenceCountStaysAboveZero) {
+    std::string text = "Shape { Identifier { 1 } }\n";
+    for (int i = 0; i < 65536; ++i) text += "Object { Instance_of_shape { 1 } }\n";
+    auto s = Scene(text);
+    EXPECT_EQ(s->shapes[0]->reference_count, 32767);
+}
+
 }  // namespace
