@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cfloat>
 #include <charconv>
@@ -106,33 +107,50 @@ bool EqualsFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Upper-cased tag text -> number, the first position winning.
+// Upper-cased tag text -> number, the first position winning: a small
+// open-addressing table, since every tag of the input is looked up here.
 class TagIndex {
 public:
-    TagIndex() {
+    constexpr TagIndex() {
         for (int i = 0; i < int(std::size(kTagTable)); ++i) {
             std::string_view t = kTagTable[i];
-            map_.emplace(t, i);
             longest_ = std::max(longest_, t.size());
+            std::size_t slot = Hash(t) & kMask;
+            while (slots_[slot].text.data() && slots_[slot].text != t) slot = (slot + 1) & kMask;
+            if (!slots_[slot].text.data()) slots_[slot] = {t, i};
         }
     }
     int Find(std::string_view word) const {
-        if (word.size() > longest_) return 0;
+        // Every tag begins with a letter; numbers and the like stop here.
+        if (word.empty() || word.size() > longest_ || UpperAscii(word[0]) < 'A' ||
+            UpperAscii(word[0]) > 'Z')
+            return 0;
         char folded[32];
         for (std::size_t i = 0; i < word.size(); ++i) folded[i] = UpperAscii(word[i]);
-        auto it = map_.find(std::string_view(folded, word.size()));
-        return it == map_.end() ? 0 : it->second;
+        std::string_view key(folded, word.size());
+        for (std::size_t slot = Hash(key) & kMask; slots_[slot].text.data(); slot = (slot + 1) & kMask)
+            if (slots_[slot].text == key) return slots_[slot].number;
+        return 0;
     }
 
 private:
-    std::unordered_map<std::string_view, int> map_;
+    static constexpr std::size_t kMask = 511;
+    static constexpr std::size_t Hash(std::string_view s) {
+        std::uint32_t h = 2166136261u;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h ^ (h >> 15);
+    }
+    struct Slot {
+        std::string_view text;  // null data: an empty slot
+        int number = 0;
+    };
+    Slot slots_[kMask + 1];
     std::size_t longest_ = 0;
 };
 
-int LookupTag(std::string_view word) {
-    static const TagIndex index;
-    return index.Find(word);
-}
+constexpr TagIndex kTagIndex;
+
+int LookupTag(std::string_view word) { return kTagIndex.Find(word); }
 
 constexpr bool IsSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -258,6 +276,19 @@ void CountReference(i16& count) {
     if (count < INT16_MAX) ++count;
 }
 
+// Character classes for the scanner's short way; everything else (quote,
+// slash, backslash, control characters, bytes above 126) takes the long way.
+enum CharClass : unsigned char { kSpecial, kPlain, kBlank, kLineEnd };
+
+constexpr auto kCharClass = [] {
+    std::array<CharClass, 256> table{};
+    for (int c = 33; c <= 126; ++c) table[c] = kPlain;
+    table['"'] = table['/'] = table['\\'] = kSpecial;
+    table[' '] = table['\t'] = kBlank;
+    table['\n'] = kLineEnd;
+    return table;
+}();
+
 struct ReadAbort {};
 
 struct InputFile {
@@ -336,6 +367,7 @@ private:
     int NextByte() { return top_ ? top_->text.Get() : -1; }
 
     // The next character with comments, escapes and line ends handled.
+    // Ordinary characters and white space take the short way.
     int ScanChar() {
         int c;
         if (pushed_back_ != 0) {
@@ -344,6 +376,20 @@ private:
         } else {
             c = NextByte();
         }
+        if (c >= 0) {
+            switch (kCharClass[c]) {
+            case kPlain: return c;
+            case kBlank: return ' ';
+            case kLineEnd:
+                ++top_->line;
+                return ' ';
+            default: break;
+            }
+        }
+        return ScanSpecial(c);
+    }
+
+    int ScanSpecial(int c) {
         switch (c) {
         case -1:
             return kEndOfInput;
@@ -383,6 +429,9 @@ private:
                 ++top_->line;
                 return '\n';
             case -1: return kEndOfInput;
+            case 0:
+                escaped_nul_ = true;
+                return 0;
             default: return next;
             }
         }
@@ -436,8 +485,11 @@ private:
                 t.push_back(StoredChar(c));
             }
         }
-        std::size_t nul = t.find('\0');
-        if (nul != std::string::npos) t.resize(nul);
+        if (escaped_nul_) {
+            escaped_nul_ = false;
+            std::size_t nul = t.find('\0');
+            if (nul != std::string::npos) t.resize(nul);
+        }
         out.swap(t);
         return kind;
     }
@@ -1093,6 +1145,7 @@ private:
     InputFile* top_ = nullptr;
     int pushed_back_ = 0;  // 0: nothing pushed back
     bool in_string_ = false;
+    bool escaped_nul_ = false;  // a NUL may stand in the token being scanned
     int include_depth_ = 0;
 
     std::string token_;         // ScanToken's working buffer
