@@ -14,7 +14,6 @@ namespace {
 
 using testutil::DataFile;
 using testutil::ReadFile;
-using testutil::Run;
 using testutil::TempDir;
 using testutil::WriteFile;
 
@@ -27,7 +26,7 @@ class Conversion : public testing::TestWithParam<const char*> {};
 TEST_P(Conversion, WritesTheExpectedScene) {
     const std::string name = GetParam();
     TempDir out;
-    auto r = Run({WLD2SCN_EXE, name + ".wld", out / "out.scn"}, kFixtures);
+    auto r = testutil::Run({WLD2SCN_EXE, name + ".wld", out / "out.scn"}, kFixtures);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -52,7 +51,7 @@ TEST(Wld2scnCommandLine, TooFewArgumentsGiveTheUsage) {
     TempDir dir;
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{WLD2SCN_EXE}, {WLD2SCN_EXE, "in.wld"}}) {
-        auto r = Run(argv, dir.path().string());
+        auto r = testutil::Run(argv, dir.path().string());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Usage: WLD2SCN infile outfile\n");
         EXPECT_EQ(r.out, "");
@@ -62,14 +61,14 @@ TEST(Wld2scnCommandLine, TooFewArgumentsGiveTheUsage) {
 
 TEST(Wld2scnCommandLine, ArgumentsAfterTheSecondAreIgnored) {
     TempDir out;
-    auto r = Run({WLD2SCN_EXE, "empty.wld", out / "out.scn", out / "extra.scn"}, kFixtures);
+    auto r = testutil::Run({WLD2SCN_EXE, "empty.wld", out / "out.scn", out / "extra.scn"}, kFixtures);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"out.scn"});
 }
 
 TEST(Wld2scnCommandLine, MissingInputCreatesNoOutput) {
     TempDir dir;
-    auto r = Run({WLD2SCN_EXE, "nosuch.wld", "out.scn"}, dir.path().string());
+    auto r = testutil::Run({WLD2SCN_EXE, "nosuch.wld", "out.scn"}, dir.path().string());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Could not open 'nosuch.wld'\n");
     EXPECT_TRUE(dir.Entries().empty());
@@ -78,7 +77,7 @@ TEST(Wld2scnCommandLine, MissingInputCreatesNoOutput) {
 TEST(Wld2scnCommandLine, OutputThatCannotBeCreated) {
     TempDir dir;
     const std::string target = dir / "no/such/dir/out.scn";
-    auto r = Run({WLD2SCN_EXE, "empty.wld", target}, kFixtures);
+    auto r = testutil::Run({WLD2SCN_EXE, "empty.wld", target}, kFixtures);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "Could not create '" + target + "'\n");
 }
@@ -87,7 +86,7 @@ TEST(Wld2scnCommandLine, OutputThatCannotBeCreated) {
 // reported with the file name and the system's reason.
 TEST(Wld2scnCommandLine, WriteErrorIsReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    auto r = Run({WLD2SCN_EXE, "empty.wld", "/dev/full"}, kFixtures);
+    auto r = testutil::Run({WLD2SCN_EXE, "empty.wld", "/dev/full"}, kFixtures);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, std::string("/dev/full: ") + std::strerror(ENOSPC) + "\n");
 }
@@ -95,7 +94,7 @@ TEST(Wld2scnCommandLine, WriteErrorIsReported) {
 TEST(Wld2scnCommandLine, ExistingOutputIsReplacedWhole) {
     TempDir out;
     WriteFile(out / "out.scn", std::string(100000, 'x'));
-    auto r = Run({WLD2SCN_EXE, "empty.wld", out / "out.scn"}, kFixtures);
+    auto r = testutil::Run({WLD2SCN_EXE, "empty.wld", out / "out.scn"}, kFixtures);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(out / "out.scn"), ReadFile(kFixtures + "/empty.scn"));
 }
