@@ -308,8 +308,7 @@ public:
         scene_ = std::make_unique<SceneData>();
         PushInputFile(file_name);
         TopLevel();
-        files_.clear();
-        top_ = nullptr;
+        PopAllInputFiles();
         return std::move(scene_);
     }
 
@@ -352,6 +351,11 @@ private:
         file->name = std::move(path);
         files_.push_back(std::move(file));
         top_ = files_.back().get();
+    }
+
+    void PopAllInputFiles() {
+        files_.clear();
+        top_ = nullptr;
     }
 
     // Closing the last file while a read is under way is a failure.
@@ -618,11 +622,22 @@ private:
     }
 
     template <typename T>
+    static T* FindIdentifier(const IdentifierMap<T>& map, u32 id) {
+        auto it = map.find(id);
+        return it == map.end() ? nullptr : it->second;
+    }
+
+    template <typename T>
+    static void RegisterIdentifier(IdentifierMap<T>& map, u32 id, T* record) {
+        map[id] = record;  // the latest registration wins
+    }
+
+    // A reference resolves only to a record registered before it.
+    template <typename T>
     T* ReadReference(const IdentifierMap<T>& map) {
         u32 id = 0;
         ReadLong(id);
-        auto it = map.find(id);
-        return it == map.end() ? nullptr : it->second;
+        return FindIdentifier(map, id);
     }
 
     template <typename T>
@@ -630,11 +645,6 @@ private:
         T* target = ReadReference(map);
         if (target) CountReference(target->reference_count);
         return target;
-    }
-
-    template <typename T>
-    static void Register(IdentifierMap<T>& map, u32 id, T* record) {
-        map[id] = record;  // the latest registration wins
     }
 
     // ---- Counted lists ----
@@ -655,6 +665,15 @@ private:
         } else {
             SkipBlock();
         }
+    }
+
+    // COUNT of a counted list: the count as read, a new array of that size
+    // (`allocate`), and for most lists the entry index back to 0.
+    template <typename Allocate>
+    void ReadCount(i16& count, int& index, bool reset_index, Allocate&& allocate) {
+        ReadInteger(count);
+        allocate(count);
+        if (reset_index) index = 0;
     }
 
     template <typename T>
@@ -700,7 +719,7 @@ private:
             case tag::kWorldAttributes: ReadWorldAttributes(); continue;
             case tag::kWorldInformation: ReadWorldInformation(); continue;
             default:
-                std::fprintf(warnings_, "Unknown tag '%s'\n", top_buffer_.c_str());
+                if (warnings_) std::fprintf(warnings_, "Unknown tag '%s'\n", top_buffer_.c_str());
                 SkipBlock();
             }
         }
@@ -723,9 +742,7 @@ private:
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
-                ReadInteger(p.color_count);
-                NewArray(p.colors, p.color_count);
-                index = 0;
+                ReadCount(p.color_count, index, true, [&](i16 n) { NewArray(p.colors, n); });
             } else if (t == tag::kColorEntry) {
                 ReadCountedEntry(
                     p.color_count, p.colors, index, [&] { NewArray(p.colors, 1); },
@@ -741,9 +758,7 @@ private:
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
-                ReadInteger(p.hue_count);
-                NewArray(p.hues, p.hue_count);
-                index = 0;
+                ReadCount(p.hue_count, index, true, [&](i16 n) { NewArray(p.hues, n); });
             } else if (t == tag::kHueEntry) {
                 ReadCountedEntry(
                     p.hue_count, p.hues, index, [&] { NewArray(p.hues, 1); },
@@ -797,7 +812,7 @@ private:
             switch (t) {
             case tag::kIdentifier:
                 ReadLong(m.identifier);
-                Register(materials_, m.identifier, &m);
+                RegisterIdentifier(materials_, m.identifier, &m);
                 break;
             case tag::kName: ReadText(m.name); break;
             case tag::kRenderingMode: ReadEnum(m.rendering_mode, kRenderingModes); break;
@@ -829,11 +844,12 @@ private:
             switch (t) {
             case tag::kIdentifier:
                 ReadLong(mt.identifier);
-                Register(material_tables_, mt.identifier, &mt);
+                RegisterIdentifier(material_tables_, mt.identifier, &mt);
                 break;
             case tag::kName: ReadText(mt.name); break;
             case tag::kApplicationHandle: ReadLong(mt.application_handle); break;
             case tag::kCount:
+                // A count that is not above 0 keeps the array and the index.
                 ReadInteger(mt.count);
                 if (mt.count > 0) {
                     NewArray<Material*>(mt.materials, mt.count, nullptr);
@@ -861,7 +877,7 @@ private:
             switch (t) {
             case tag::kIdentifier:
                 ReadLong(s.identifier);
-                Register(shapes_, s.identifier, &s);
+                RegisterIdentifier(shapes_, s.identifier, &s);
                 break;
             case tag::kName: ReadText(s.name); break;
             case tag::kApplicationHandle: ReadLong(s.application_handle); break;
@@ -886,8 +902,7 @@ private:
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
-                ReadInteger(s.vertex_count);
-                NewArray(s.vertices, s.vertex_count);
+                ReadCount(s.vertex_count, index, false, [&](i16 n) { NewArray(s.vertices, n); });
             } else if (t == tag::kVertex) {
                 ReadCountedEntry(
                     s.vertex_count, s.vertices, index, [&] { NewArray(s.vertices, 1); },
@@ -919,8 +934,7 @@ private:
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
-                ReadInteger(s.facet_count);
-                NewFacets(s, s.facet_count);
+                ReadCount(s.facet_count, index, false, [&](i16 n) { NewFacets(s, n); });
             } else if (t == tag::kFacet) {
                 ReadCountedEntry(
                     s.facet_count, s.facets, index, [&] { NewFacets(s, 1); },
@@ -940,7 +954,7 @@ private:
             switch (t) {
             case tag::kIdentifier:
                 ReadLong(f.identifier);
-                Register(facets_, f.identifier, &f);
+                RegisterIdentifier(facets_, f.identifier, &f);
                 break;
             case tag::kApplicationHandle: ReadLong(f.application_handle); break;
             case tag::kNormal3d: ReadTriple(f.normal); break;
@@ -962,9 +976,8 @@ private:
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
-                ReadInteger(f.vertex_index_count);
-                NewArray(f.vertex_indices, f.vertex_index_count);
-                index = 0;
+                ReadCount(f.vertex_index_count, index, true,
+                          [&](i16 n) { NewArray(f.vertex_indices, n); });
             } else if (t == tag::kVertexInfo) {
                 ReadCountedEntry(
                     f.vertex_index_count, f.vertex_indices, index,
@@ -996,7 +1009,7 @@ private:
             switch (t) {
             case tag::kIdentifier:
                 ReadLong(o.identifier);
-                Register(objects_, o.identifier, &o);
+                RegisterIdentifier(objects_, o.identifier, &o);
                 break;
             case tag::kName: ReadText(o.name); break;
             case tag::kApplicationHandle: ReadLong(o.application_handle); break;
@@ -1172,6 +1185,8 @@ std::unique_ptr<SceneData> SceneReader::ReadSceneFile(const std::string& file_na
     } catch (const ReadAbort&) {
         message_ = context.message();
     } catch (const std::bad_alloc&) {
+        // Every allocation of a read comes through the containers; running
+        // out of memory ends the read like any other failure.
         message_ = "out of memory";
     }
     return nullptr;
