@@ -1,0 +1,1038 @@
+// Tests of the world file loaders: PLG shapes, FIG figures and WLD worlds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli_util.h"
+#include "world/dos_path.h"
+#include "world/fig_loader.h"
+#include "world/plg_loader.h"
+#include "world/wld_reader.h"
+#include "world/world.h"
+
+namespace {
+
+using namespace world;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+// ---- Walks over the world's lists ---------------------------------------
+
+std::vector<WorldObject*> Objects(const World& w) {
+    std::vector<WorldObject*> out;
+    for (WorldObject* o = FirstObject(w); o; o = o->next) out.push_back(o);
+    return out;
+}
+std::vector<Surface*> Surfaces(const World& w) {
+    std::vector<Surface*> out;
+    for (Surface* s = FirstSurface(w); s; s = s->next) out.push_back(s);
+    return out;
+}
+std::vector<SurfaceMap*> Maps(const World& w) {
+    std::vector<SurfaceMap*> out;
+    for (SurfaceMap* m = FirstSurfaceMap(w); m; m = m->next) out.push_back(m);
+    return out;
+}
+std::vector<Segment*> Chain(Segment* first) {
+    std::vector<Segment*> out;
+    for (Segment* s = first; s; s = s->next_sibling) out.push_back(s);
+    return out;
+}
+std::vector<Segment*> Roots(const World& w) { return Chain(w.segments); }
+std::vector<Segment*> Children(const Segment* s) { return Chain(s->first_child); }
+std::vector<Representation*> Reps(const WorldObject* o) {
+    std::vector<Representation*> out;
+    for (Representation* r = o->reps; r; r = r->next) out.push_back(r);
+    return out;
+}
+std::vector<Polygon*> List(Polygon* first) {
+    std::vector<Polygon*> out;
+    for (Polygon* p = first; p; p = p->next) out.push_back(p);
+    return out;
+}
+std::vector<WorldLight*> Lights(const World& w) {
+    std::vector<WorldLight*> out;
+    for (WorldLight* l = w.lights; l; l = l->next) out.push_back(l);
+    return out;
+}
+std::vector<WorldCamera*> Cameras(const World& w) {
+    std::vector<WorldCamera*> out;
+    for (WorldCamera* c = w.cameras; c; c = c->next) out.push_back(c);
+    return out;
+}
+std::vector<std::int16_t> Indices(const Polygon* p) {
+    return std::vector<std::int16_t>(p->indices.begin(), p->indices.end());
+}
+
+constexpr std::int32_t kOne = 0x20000000;
+constexpr std::int32_t Degrees(int d) { return d * 0x10000; }
+
+// The rotation of turns about the parent's axes: y, x, then z, or for a
+// camera x, y, then z.
+Matrix34 Turned(int x, int y, int z, bool camera = false) {
+    Matrix34 m;
+    if (camera) {
+        RotateMatrixX(m, Degrees(x), 1);
+        RotateMatrixY(m, Degrees(y), 1);
+    } else {
+        RotateMatrixY(m, Degrees(y), 1);
+        RotateMatrixX(m, Degrees(x), 1);
+    }
+    RotateMatrixZ(m, Degrees(z), 1);
+    return m;
+}
+bool SameRotation(const Matrix34& a, const Matrix34& b) {
+    return std::equal(&a.R[0][0], &a.R[0][0] + 9, &b.R[0][0]);
+}
+
+// A loader over a fresh world, with a scratch directory that is the
+// directory of the world file it reads.
+class LoaderTest : public ::testing::Test {
+protected:
+    std::string Write(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+        WriteFile(dir / name, text);
+        return dir / name;
+    }
+    // Reads `text` as the world file main.wld.
+    void Load(const std::string& text) {
+        std::string path = Write("main.wld", text);
+        common::TextInput in;
+        ASSERT_TRUE(in.Open(path));
+        loader.ReadWorldFile(in, path);
+    }
+    // The next object of the PLG text, read with the loader's transform.
+    WorldObject* Plg(const std::string& text) {
+        std::string path = Write("shape.plg", text);
+        common::TextInput in;
+        EXPECT_TRUE(in.Open(path));
+        return loader.Plg().ReadPlgObject(w, in);
+    }
+    Segment* Named(const std::string& name) { return FindSegment(w, name); }
+
+    TempDir dir;
+    World w;
+    WorldLoader loader{w};
+};
+
+const char* const kTriangle = "tri 3 1\n0 0 0\n100 0 0\n0 100 0\n0x1A80 3 0 1 2\n";
+
+// ---- Number readings ------------------------------------------------------
+
+TEST(NumberReadings, RealWholeAndCode) {
+    struct Case {
+        const char* text;
+        double real;
+        std::int16_t whole;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"12", 12, 12, 12},
+        {"-3.5", -3.5, -3, 0xFFFFFFFDu},
+        {"+7", 7, 7, 7},
+        {".5", 0.5, 0, 0},
+        {"1e3", 1000, 1, 1},
+        {"2.5E-1x", 0.25, 2, 2},
+        {"0x1F", 0, 0, 31},
+        {"0X10", 0, 0, 16},
+        {"010", 10, 10, 8},
+        {"08", 8, 8, 0},
+        {"70000", 70000, 4464, 70000},
+        {"4294967296", 4294967296.0, 0, 0xFFFFFFFFu},
+        {"abc", 0, 0, 0},
+        {"-", 0, 0, 0},
+        {"", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_DOUBLE_EQ(ReadReal(c.text), c.real);
+        EXPECT_EQ(ReadWhole(c.text), c.whole);
+        EXPECT_EQ(ReadCode(c.text), c.code);
+    }
+}
+
+TEST(NumberReadings, ConversionsTruncateTowardZero) {
+    EXPECT_EQ(ToCoordinate(-2.7), -2);
+    EXPECT_EQ(ToCoordinate(2.7), 2);
+    EXPECT_EQ(ToCoordinate(1e20), INT32_MAX);
+    EXPECT_EQ(ToAngle(90), 0x5A0000);
+    EXPECT_EQ(ToAngle(-0.00001), 0);
+    EXPECT_EQ(ToLevel(64), 0x10000000);
+    EXPECT_EQ(ToLevel(128), 0x20000000);
+}
+
+// ---- File names -----------------------------------------------------------
+
+TEST(FileNames, JoinLoadPath) {
+    struct Case {
+        const char* load_path;
+        std::string name;
+        std::string joined;
+    };
+    const std::string long_name(150, 'n');
+    const Case cases[] = {
+        {"", "rooms.wld", "rooms.wld"},
+        {"c:\\wld", "rooms.wld", "c:\\wld\\rooms.wld"},
+        {"c:\\wld", "\\rooms.wld", "\\rooms.wld"},
+        {"c:\\wld", "/rooms.wld", "/rooms.wld"},
+        {"c:\\wld", "", ""},
+        {"dir", long_name, "dir\\" + long_name},  // nothing is cut
+    };
+    for (const Case& c : cases) {
+        FileLocator files;
+        files.SetLoadPath(c.load_path);
+        EXPECT_EQ(files.JoinLoadPath(c.name), c.joined) << c.load_path << " + " << c.name;
+    }
+}
+
+TEST(FileNames, DosNamesAreMatchedWithoutCase) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Shapes");
+    WriteFile(dir / "Shapes/Cube.PLG", "x");
+    WriteFile(dir / "exact.plg", "exact");
+    WriteFile(dir / "EXACT.PLG", "upper");
+
+    EXPECT_EQ(FindIgnoringCase(dir.path().string(), "shapes/cube.plg"), dir / "Shapes/Cube.PLG");
+    EXPECT_EQ(FindIgnoringCase(dir.path().string(), "EXACT.PLG"), dir / "EXACT.PLG");
+    EXPECT_EQ(FindIgnoringCase(dir.path().string(), "exact.plg"), dir / "exact.plg");
+    EXPECT_EQ(FindIgnoringCase(dir.path().string(), "shapes/none.plg"), "");
+    EXPECT_EQ(FindIgnoringCase("", (dir / "SHAPES/cube.plg")), dir / "Shapes/Cube.PLG");
+
+    // Backslashes separate directories; a relative name falls back to the
+    // directory of the world file.
+    FileLocator files;
+    files.SetFallbackDirectory(dir.path().string());
+    EXPECT_EQ(files.Locate("SHAPES\\cube.plg"), dir / "Shapes/Cube.PLG");
+    EXPECT_EQ(files.Locate("\\no\\such\\file.plg"), "");
+}
+
+TEST_F(LoaderTest, NameFoundFromCurrentDirectoryWinsOverWorldDirectory) {
+    TempDir cwd;
+    WriteFile(cwd / "shape.plg", kTriangle);
+    Write("shape.plg", "quad 4 1\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0x11 4 0 1 2 3\n");
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    Load("object a=shape\n");
+    std::filesystem::current_path(old);
+    ASSERT_EQ(Objects(w).size(), 1u);
+    EXPECT_EQ(Objects(w)[0]->reps->vertex_count, 3);
+}
+
+// ---- PLG shapes -----------------------------------------------------------
+
+TEST_F(LoaderTest, PlgHeaderGivesSizeSortModeAndCounts) {
+    struct Case {
+        const char* header;
+        int vertices, polygons;
+        std::int32_t size;
+        std::int16_t sort_mode;
+    };
+    const Case cases[] = {
+        {"cube_200 8 6", 8, 6, 200, 1},
+        {"tri 3 1", 3, 1, 0, 0},
+        {"tri 3 1 0 1", 3, 1, 0, 1},
+        {"tri 3 6 0 0", 3, 6, 0, 0},
+        {"dummyname_-1 4 2", 4, 2, 0, 0},
+        {"a_12x_3 3 1", 3, 1, 12, 0},
+        {"  lead_7\t3  1", 3, 1, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string text = std::string(c.header) + "\n";
+        for (int i = 0; i < c.vertices; ++i) text += std::to_string(i) + " " + std::to_string(i * i) + " 0\n";
+        for (int i = 0; i < c.polygons; ++i) text += "0x11 3 0 1 2\n";
+        WorldObject* o = Plg(text);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(Reps(o).size(), 1u);
+        EXPECT_EQ(o->reps->size, c.size);
+        EXPECT_EQ(o->reps->sort_mode, c.sort_mode);
+        EXPECT_EQ(o->reps->vertex_count, c.vertices);
+        EXPECT_EQ(List(o->reps->polygons).size(), static_cast<std::size_t>(c.polygons));
+    }
+}
+
+TEST_F(LoaderTest, IncompleteOrBadPlgFailsAndWithdrawsTheObject) {
+    const char* const cases[] = {
+        "dummyname_0 0 0\n",
+        "tri 3\n0 0 0\n1 0 0\n0 1 0\n",                               // header without both counts
+        "tri 3 1\n0 0 0\n1 0 0\n",                                     // ends in the vertices
+        "tri 3 1\n0 0 0\n1 0 0\n0 1 0\n",                              // ends before the polygon
+        "tri 3 1\n0 0 0\n1 0\n0 1 0\n0x11 3 0 1 2\n",                  // vertex with two numbers
+        "tri 3 1\n0 0 0\n1,0,0\n0 1 0\n0x11 3 0 1 2\n",                // commas do not separate
+        "tri 3 1\n0 0 0\n1 0 0\n0 1 0\n0x11 3 0 1 3\n",                // index past the vertices
+        "tri 3 1\n0 0 0\n1 0 0\n0 1 0\n0x11 3 0 -1 2\n",               // negative index
+        "tri 3 1\n0 0 0\n1 0 0\n0 1 0\n0x11 0\n",                      // polygon without vertices
+        "tri 3 1\n0 0 0\n1 0 0\n0 1 0\n0x11 3 0 1\n",                  // an index missing
+        "##MULTI\nfar_100 3 1\n0 0 0\n1 0 0\n0 1 0\n0x11 3 0 1 2\nnear_1 0 0\n",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Plg(text), nullptr);
+        EXPECT_TRUE(Objects(w).empty());
+    }
+}
+
+TEST_F(LoaderTest, FailedPlgKeepsTheSurfacesItMade) {
+    EXPECT_EQ(Plg("tri 3 2\n0 0 0\n1 0 0\n0 1 0\n0x1100 3 0 1 2\n0x1200 3 0 1 9\n"), nullptr);
+    ASSERT_EQ(Surfaces(w).size(), 2u);
+    EXPECT_EQ(Surfaces(w)[0]->hue, 2);
+    EXPECT_TRUE(Maps(w).empty());
+}
+
+TEST_F(LoaderTest, PlgWithoutShapeYieldsNothing) {
+    EXPECT_EQ(Plg(""), nullptr);
+    EXPECT_EQ(Plg("##MULTI\n# only a comment\n   \n"), nullptr);
+    EXPECT_TRUE(Objects(w).empty());
+}
+
+TEST_F(LoaderTest, PlgVerticesAreScaledShiftedAndTruncated) {
+    loader.Plg().SetPlgTransform(2, 2, 2, 10, 0, 0);
+    WorldObject* o = Plg("v 3 1\n1.5 -1.5 0.25\n# a comment\n\n   \n-0.9 0.9 1e1\n0 0 0 0 0 1\n0x11 3 0 1 2\n");
+    ASSERT_NE(o, nullptr);
+    Representation* r = o->reps;
+    EXPECT_EQ(r->vertices[0], (Vector3{13, -3, 0}));
+    EXPECT_EQ(r->vertices[1], (Vector3{8, 1, 20}));
+    EXPECT_EQ(r->vertices[2], (Vector3{10, 0, 0}));
+    ASSERT_TRUE(r->HasVertexNormals());
+    EXPECT_EQ(r->vertex_normals[0], (Vector3{0, 0, 0}));
+    EXPECT_EQ(r->vertex_normals[2], (Vector3{0, 0, kOne}));
+    EXPECT_EQ(o->box_min, (Vector3{8, -3, 0}));
+    EXPECT_EQ(o->box_max, (Vector3{13, 1, 20}));
+
+    loader.Plg().SetPlgTransform(1, 1, 1, 0, 0, 0);
+    EXPECT_FALSE(Plg(kTriangle)->reps->HasVertexNormals());
+}
+
+TEST_F(LoaderTest, PlgPolygonColours) {
+    struct Case {
+        const char* line;
+        std::int16_t material;
+        bool makes_surface;
+        int kind, hue, value;
+    };
+    const Case cases[] = {
+        {"0x11 3 0 1 2", 0, true, 0, 0, 0x11},
+        {"0x1A80 3 0 1 2", 0, true, 1, 10, 128},
+        {"0x0A80 3 0 1 2", 0, true, 0, 0, 168},
+        {"6272 3 0 1 2", 0, true, 1, 8, 128},        // decimal 0x1880
+        {"0x8003 4 0 1 2 3", 3, false, 0, 0, 0},
+        {"indexed_3 4 0 1 2 3", 3, false, 0, 0, 0},
+        {"INDEXED_0x10 3 0 1 2", 16, false, 0, 0, 0},
+        {"shaded_2_200 3 0 1 2", 0, true, 1, 2, 200},  // 0x12C8
+        {"metal_2_31 3 0 1 2", 0, true, 2, 2, 0xF8},   // 0x22F8
+        {"glass_15_8 3 0 1 2", 0, true, 3, 15, 0x40},  // 0x3F40
+        {"Shaded_1_300 3 0 1 2", 0, true, 1, 1, 44},   // 300 AND 255
+        {"wood_1_2 3 0 1 2", 0, true, 0, 0, 1},        // unknown word: colour 1
+        {"shaded_2 3 0 1 2", 0, true, 0, 0, 1},        // a part missing
+        {" 0x11 3 0 1 2", 0, true, 0, 0, 1},           // not a digit first: a word
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::size_t surfaces = Surfaces(w).size();
+        WorldObject* o = Plg(std::string("sq 4 1\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n") + c.line + "\n");
+        ASSERT_NE(o, nullptr);
+        Polygon* p = o->reps->polygons;
+        EXPECT_EQ(p->material, c.material);
+        EXPECT_EQ(Surfaces(w).size(), surfaces + (c.makes_surface ? 1 : 0));
+        if (c.makes_surface) {
+            ASSERT_NE(o->surface_map, nullptr);
+            ASSERT_EQ(o->surface_map->count, 1);
+            Surface* s = o->surface_map->entries[0];
+            EXPECT_EQ(s, FirstSurface(w));
+            EXPECT_EQ(s->kind, c.kind);
+            EXPECT_EQ(s->hue, c.hue);
+            EXPECT_EQ(s->value, c.value);
+        } else {
+            EXPECT_EQ(o->surface_map, nullptr);
+        }
+    }
+}
+
+TEST_F(LoaderTest, PlgIndicesAreReversedAndReadAsCodes) {
+    std::string text = "nine 9 2\n";
+    for (int i = 0; i < 9; ++i) text += std::to_string(i) + " " + std::to_string(i % 2) + " 0\n";
+    text += "0x11 3 0 1 2\n0x11 3 010 0x1 2\n";
+    WorldObject* o = Plg(text);
+    ASSERT_NE(o, nullptr);
+    std::vector<Polygon*> polys = List(o->reps->polygons);  // newest first
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_EQ(Indices(polys[1]), (std::vector<std::int16_t>{2, 1, 0}));
+    EXPECT_EQ(Indices(polys[0]), (std::vector<std::int16_t>{2, 1, 8}));
+    // The normal is computed over the stored order.
+    EXPECT_EQ(polys[1]->normal, (Vector3{0, 0, kOne}));
+}
+
+TEST_F(LoaderTest, PlgColoursShareSurfacesAndTheTableGrows) {
+    WorldObject* o = Plg("t 3 3\n0 0 0\n1 0 0\n0 1 0\n0x1100 3 0 1 2\n0x8001 3 0 1 2\n0x1100 3 0 1 2\n");
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->surface_map->count, 1);
+    std::vector<Polygon*> polys = List(o->reps->polygons);
+    EXPECT_EQ(polys[0]->material, 0);
+    EXPECT_EQ(polys[1]->material, 1);
+    EXPECT_EQ(polys[2]->material, 0);
+
+    // Far more distinct colours than a fixed table of 200 would hold.
+    std::string text = "many 3 300\n0 0 0\n1 0 0\n0 1 0\n";
+    for (int i = 0; i < 300; ++i) text += "0x" + std::to_string(1000 + i) + " 3 0 1 2\n";
+    o = Plg(text);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->surface_map->count, 300);
+    EXPECT_EQ(o->reps->polygons->material, 299);
+    SurfaceMap* map = o->surface_map;
+    EXPECT_EQ(map->entries[0]->value, 0);      // 0x1000
+    EXPECT_EQ(map->entries[299]->hue, 2);      // 0x1299
+    EXPECT_EQ(map->entries[299]->value, 0x99);
+}
+
+TEST_F(LoaderTest, PlgDetailAndInteriorFlags) {
+    WorldObject* o = Plg(
+        "sq 4 5\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
+        "0x13 3 0 1 2 d\n"         // a detail before any other polygon: a plain one
+        "0x12 3 0 2 3 inner\n"
+        "0x11 3 0 1 2 d\n"
+        "0x14 3 0 1 2 x detail\n"
+        "0x15 3 0 1 2 D I\n");     // upper-case words do nothing
+    ASSERT_NE(o, nullptr);
+    std::vector<Polygon*> top = List(o->reps->polygons);
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0]->material, 4);  // 0x15
+    EXPECT_FALSE(top[0]->interior);
+    EXPECT_EQ(top[2]->material, 0);  // 0x13
+    Polygon* plain = top[1];
+    EXPECT_TRUE(plain->interior);
+    std::vector<Polygon*> details = List(plain->details);
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0]->material, 3);  // 0x14, the newest first
+    EXPECT_EQ(details[1]->material, 2);  // 0x11
+    EXPECT_EQ(CountPolygons(*o->reps), 3);
+}
+
+TEST_F(LoaderTest, PlgMultiGivesLevelsOfOneObject) {
+    common::TextInput in;
+    ASSERT_TRUE(in.Open(testutil::DataFile("world/lod.plg")));
+    WorldObject* o = loader.Plg().ReadPlgObject(w, in);
+    ASSERT_NE(o, nullptr);
+    std::vector<Representation*> reps = Reps(o);
+    ASSERT_EQ(reps.size(), 2u);
+    EXPECT_EQ(reps[0]->size, 100);
+    EXPECT_EQ(reps[0]->vertex_count, 4);
+    EXPECT_EQ(reps[1]->size, 10);
+    EXPECT_TRUE(reps[1]->HasVertexNormals());
+    EXPECT_EQ(o->surface_map, nullptr);
+    EXPECT_EQ(o->box_min, (Vector3{-5, 0, 0}));
+    EXPECT_EQ(loader.Plg().ReadPlgObject(w, in), nullptr);
+
+    // Without the marker every shape is an object of its own.
+    ASSERT_TRUE(in.Open(testutil::DataFile("world/shapes.plg")));
+    WorldObject* first = loader.Plg().ReadPlgObject(w, in);
+    WorldObject* second = loader.Plg().ReadPlgObject(w, in);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->reps->vertex_count, 3);
+    EXPECT_EQ(second->reps->vertex_count, 4);
+    EXPECT_EQ(loader.Plg().ReadPlgObject(w, in), nullptr);
+    EXPECT_EQ(Objects(w).size(), 3u);
+}
+
+TEST_F(LoaderTest, PlgFromDosWithLongLines) {
+    // CR LF line ends, a Ctrl-Z ending the text, and a polygon line far
+    // longer than 99 characters, which must stay one line.
+    std::string text = "ring 40 1\r\n";
+    for (int i = 0; i < 40; ++i) text += std::to_string(i) + " " + std::to_string((i * 7) % 40) + " 0\r\n";
+    text += "0x11 40";
+    for (int i = 0; i < 40; ++i) text += " " + std::to_string(i);
+    text += "\r\n\x1A garbage that is not read\r\n";
+    WorldObject* o = Plg(text);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->reps->polygons->index_count, 40);
+    EXPECT_EQ(o->reps->polygons->indices[0], 39);
+    EXPECT_EQ(o->reps->vertices[39], (Vector3{39, (39 * 7) % 40, 0}));
+}
+
+// ---- FIG figures ----------------------------------------------------------
+
+class FigureTest : public LoaderTest {
+protected:
+    void SetUp() override {
+        Write("body.plg", kTriangle);
+        Write("arm.plg", kTriangle);
+        loader.Files().SetFallbackDirectory(dir.path().string());
+    }
+    Segment* Figure(const std::string& text, const std::string* name = nullptr,
+                    float scale = 1.0f) {
+        std::string path = Write("figure.fig", text);
+        common::TextInput in;
+        EXPECT_TRUE(in.Open(path));
+        loader.Fig().SetFigureScale(scale, scale, scale);
+        return loader.Fig().ReadFigure(w, in, nullptr, name);
+    }
+};
+
+TEST_F(FigureTest, NestedBlocksWithFigureScale) {
+    const std::string text =
+        "{ plgfile = body.plg; { plgfile = arm.plg scale 2,2,2; pos = 100,0,0; rot = 90,0,0; } }";
+    for (float scale : {1.0f, 3.0f}) {
+        SCOPED_TRACE(scale);
+        Segment* root = Figure(text, nullptr, scale);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->object, nullptr);
+        EXPECT_EQ(root, w.segments);
+        ASSERT_EQ(Children(root).size(), 1u);
+        Segment* body = Children(root)[0];
+        ASSERT_NE(body->object, nullptr);
+        EXPECT_EQ(body->object->reps->vertices[1].x, static_cast<int>(100 * scale));
+        ASSERT_EQ(Children(body).size(), 1u);
+        Segment* arm = Children(body)[0];
+        ASSERT_NE(arm->object, nullptr);
+        EXPECT_EQ(arm->object->reps->vertices[1].x, static_cast<int>(200 * scale));
+        EXPECT_EQ(arm->joint.T, (Vector3{static_cast<int>(100 * scale), 0, 0}));
+        EXPECT_EQ(arm->surface_map, nullptr);
+        EXPECT_TRUE(SameRotation(arm->joint, Turned(90, 0, 0)));  // whatever the scale
+    }
+    EXPECT_EQ(loader.Fig().LastStatus(), FigLoader::kNoError);
+}
+
+TEST_F(FigureTest, PlgfileScaleAndShiftArePartial) {
+    Segment* root = Figure(
+        "{ plgfile = body.plg shift 5,0,0; }"
+        "{ plgfile = arm.plg scale 1,1,1 shift 5,0,0; }"
+        "{ plgfile = arm.plg scale 3; }",
+        nullptr, 2.0f);
+    std::vector<Segment*> parts = Children(root);  // newest first
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[2]->object->reps->vertices[1].x, 200);  // shift not reached
+    EXPECT_EQ(parts[2]->object->reps->vertices[0].x, 0);
+    EXPECT_EQ(parts[1]->object->reps->vertices[0].x, 10);   // shift times the figure scale
+    EXPECT_EQ(parts[1]->object->reps->vertices[1].x, 210);
+    EXPECT_EQ(parts[0]->object->reps->vertices[1].x, 600);  // x scale 3, y and z stay 1
+    EXPECT_EQ(parts[0]->object->reps->vertices[2].y, 200);
+}
+
+TEST_F(FigureTest, NamesAndStatus) {
+    const std::string robot = "robot";
+    Segment* root = Figure("name = body; { name = arm ; } { name arm; }", &robot);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->name(), "robot.body");
+    std::vector<Segment*> parts = Children(root);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1]->name(), "robot.arm ");
+    EXPECT_EQ(parts[0]->name(), "No Name");
+    EXPECT_EQ(loader.Fig().LastStatus(), FigLoader::kBadSyntax);
+    EXPECT_EQ(Named("robot.arm "), parts[1]);
+
+    root = Figure("name = arm;");
+    EXPECT_EQ(root->name(), "No Name");
+
+    struct Case {
+        const char* text;
+        int status;
+    };
+    const Case cases[] = {
+        {"plgfile = missing.plg;", FigLoader::kCantOpenPlg},
+        {"plgfile = figure.fig;", FigLoader::kBadPlg},
+        {"PLGFILE = body.plg;", FigLoader::kBadSyntax},
+        {"plgfile = body.plg;", FigLoader::kNoError},
+    };
+    for (const Case& c : cases) {
+        root = Figure(c.text);
+        EXPECT_EQ(loader.Fig().LastStatus(), c.status) << c.text;
+        EXPECT_EQ(root->object != nullptr, c.status == FigLoader::kNoError) << c.text;
+    }
+    EXPECT_STREQ(FigLoader::StatusText(FigLoader::kCantOpenPlg), "Couldn't open plg file");
+}
+
+TEST_F(FigureTest, CommentsBlocksAndStatementText) {
+    Segment* root = Figure(
+        "# a comment with { and ;\n"
+        "pos = 1,# a comment inside\n"
+        "{ pos = 5,5,5 }"                       // dropped: no ";" before "}"
+        "2,3; segnum = 3; partnum = 4;\n"       // the root's statement goes on after the block
+        "{ rot = 0,0,0; pos = 1.5,2,3; pos = 7,8,9 ; Pos = 4,4,4;\n"
+        "{ { pos = 1,1,1;");                    // the end of the file closes the blocks
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->joint.T, (Vector3{1, 2, 3}));
+    std::vector<Segment*> blocks = Children(root);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[1]->joint.T, (Vector3{0, 0, 0}));
+    Segment* second = blocks[0];
+    EXPECT_EQ(second->joint.T, (Vector3{7, 8, 9}));  // pos = 1.5,... and Pos = ... do nothing
+    ASSERT_EQ(Children(second).size(), 1u);
+    ASSERT_EQ(Children(Children(second)[0]).size(), 1u);
+    EXPECT_EQ(Children(Children(second)[0])[0]->joint.T, (Vector3{1, 1, 1}));
+
+    // A "}" outside all blocks ends the figure.
+    root = Figure("pos = 1,1,1; } pos = 2,2,2; { }");
+    EXPECT_EQ(root->joint.T, (Vector3{1, 1, 1}));
+    EXPECT_TRUE(Children(root).empty());
+
+    // Statements are cut at 255 characters.
+    const std::string robot = "r";
+    root = Figure("name = " + std::string(300, 'a') + ";", &robot);
+    EXPECT_EQ(root->name(), "r." + std::string(255 - 7, 'a'));
+}
+
+TEST_F(FigureTest, DeeplyNestedBlocks) {
+    const int depth = 20000;
+    Segment* root = Figure(std::string(depth, '{') + "pos = 1,2,3;" + std::string(depth, '}'));
+    ASSERT_NE(root, nullptr);
+    Segment* s = root;
+    int levels = 0;
+    while (s->first_child) {
+        s = s->first_child;
+        ++levels;
+    }
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(s->joint.T, (Vector3{1, 2, 3}));
+}
+
+// ---- WLD statements -------------------------------------------------------
+
+TEST_F(LoaderTest, ObjectStatementFindsItsFile) {
+    Write("cube.plg", kTriangle);
+    Write("shapes.plg", "##MULTI\n" + std::string(kTriangle));
+    Write("Robot.FIG", "plgfile = cube.plg;");
+    Write("robot.fig.fig", "");
+    Load("OBJECT a=cube,2,2,2\n"
+         "object shapes.old\\cube.plg\n"
+         "figure robot\n"
+         "figure b=robot.fig\n");
+    std::vector<WorldObject*> objects = Objects(w);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[2]->reps->vertices[1].x, 200);
+    EXPECT_EQ(objects[1]->reps->vertices[1].x, 100);
+    Segment* a = Named("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->object, objects[2]);
+    std::vector<Segment*> roots = Roots(w);
+    ASSERT_EQ(roots.size(), 4u);
+    EXPECT_EQ(roots[0]->object, nullptr);    // robot.fig.fig: an empty figure
+    EXPECT_EQ(roots[1]->object, objects[0]);  // robot.fig
+}
+
+TEST_F(LoaderTest, ObjectStatementPlacesEverySegment) {
+    Write("two.plg", std::string(kTriangle) + kTriangle);
+    Write("own.plg", kTriangle);
+    Write("indexed.plg", "t 3 1\n0 0 0\n1 0 0\n0 1 0\n0x8001 3 0 1 2\n");
+    Load("surfacemap m 2\n"
+         "surfacemap cur 3\n"
+         "segment base\n"
+         "object x=two 1 1 1 0 0 0 7 8 9 0 m base\n"
+         "object y=own 1 1 1 0 0 0 0 0 0 0 nosuch fixed\n"
+         "object z=indexed 1 1 1 0,90,0\n"
+         "object missing\n");
+    SurfaceMap* m = loader.FindNamedSurfaceMap("M");
+    SurfaceMap* cur = loader.FindNamedSurfaceMap("cur");
+    Segment* base = Named("base");
+    ASSERT_TRUE(m && cur && base);
+    std::vector<Segment*> xs = Children(base);
+    ASSERT_EQ(xs.size(), 2u);  // one segment per object of the file
+    for (Segment* x : xs) {
+        EXPECT_EQ(x->name(), "x");
+        EXPECT_EQ(x->surface_map, m);
+        EXPECT_EQ(x->joint.T, (Vector3{7, 8, 9}));
+        EXPECT_EQ(x->object->name, "No Name");
+    }
+    EXPECT_NE(xs[0]->object, xs[1]->object);
+    Segment* y = Named("y");
+    EXPECT_EQ(y->parent, nullptr);
+    EXPECT_EQ(y->surface_map, y->object->surface_map);  // the object's own map
+    Segment* z = Named("z");
+    EXPECT_EQ(z->surface_map, cur);                     // the current map
+    EXPECT_TRUE(SameRotation(z->joint, Turned(0, 90, 0)));
+    EXPECT_EQ(Objects(w).size(), 4u);
+}
+
+TEST_F(LoaderTest, PolyobjStatements) {
+    Load("surfacedef blue 0x1380\n"
+         "polyobj2 3 0x10 blue 0 0 0 100 0 0 0 100 0\n"
+         "polyobj 7 nosuch 0,0,0 1,0,0 2,1,0 3,3,0 2,5,0 1,6,0 0,7,0\n");
+    std::vector<WorldObject*> objects = Objects(w);
+    ASSERT_EQ(objects.size(), 2u);
+
+    WorldObject* two = objects[1];
+    ASSERT_EQ(Reps(two).size(), 1u);
+    Representation* r = two->reps;
+    EXPECT_EQ(r->sort_mode, 0);
+    EXPECT_EQ(r->vertices[1], (Vector3{100, 0, 0}));
+    std::vector<Polygon*> polys = List(r->polygons);
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_EQ(polys[0]->material, 1);  // the back polygon, added second
+    EXPECT_EQ(Indices(polys[0]), (std::vector<std::int16_t>{2, 1, 0}));
+    EXPECT_EQ(polys[1]->material, 0);
+    EXPECT_EQ(Indices(polys[1]), (std::vector<std::int16_t>{0, 1, 2}));
+    EXPECT_EQ(polys[0]->normal.z, -polys[1]->normal.z);
+    ASSERT_EQ(two->surface_map->count, 2);
+    EXPECT_EQ(two->surface_map->entries[0]->value, 0x10);
+    EXPECT_EQ(two->surface_map->entries[1], loader.FindSurfaceDefinition("blue"));
+
+    // More than five vertices: the line keeps all its coordinates.
+    WorldObject* seven = objects[0];
+    EXPECT_EQ(seven->reps->vertex_count, 7);
+    EXPECT_EQ(seven->reps->vertices[6], (Vector3{0, 7, 0}));
+    EXPECT_EQ(seven->box_max, (Vector3{3, 7, 0}));
+    EXPECT_EQ(seven->surface_map->entries[0], nullptr);
+
+    std::vector<Segment*> roots = Roots(w);
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0]->object, seven);
+    EXPECT_EQ(roots[0]->surface_map, seven->surface_map);
+    EXPECT_EQ(roots[0]->name(), "No Name");
+}
+
+TEST_F(LoaderTest, FailedPolyobjLeavesNothing) {
+    Load("polyobj 0 0x10\n"
+         "polyobj -2 0x10 0 0 0\n"
+         "polyobj 3 0x10 0 0 0 100 0 0 0 100\n"
+         "polyobj2 2 0x10 0x20 0 0 0 1 1\n");
+    EXPECT_TRUE(Objects(w).empty());
+    EXPECT_TRUE(Roots(w).empty());
+    EXPECT_TRUE(Surfaces(w).empty());
+}
+
+TEST_F(LoaderTest, SegmentsAttachDetachPositionRotate) {
+    Load("segment base 0,0,0 0,0,500\n"
+         "segment arm=base 0,45,0 10,20,30\n"
+         "segment hand=nosuch\n"
+         "segment free\n"
+         "attach free arm\n"
+         "attach hand\n"
+         "detach nosuch\n"
+         "position hand 1 2\n"
+         "rotate arm 90\n"
+         "detach base\n");
+    Segment* base = Named("base");
+    Segment* arm = Named("arm");
+    Segment* hand = Named("hand");
+    Segment* free = Named("free");
+    ASSERT_TRUE(base && arm && hand && free);
+    EXPECT_EQ(base->joint.T, (Vector3{0, 0, 500}));
+    EXPECT_EQ(arm->parent, base);
+    EXPECT_EQ(arm->joint.T, (Vector3{10, 20, 30}));
+    EXPECT_TRUE(SameRotation(arm->joint, Turned(90, 0, 0)));  // whatever it was before
+    EXPECT_EQ(free->parent, arm);
+    EXPECT_EQ(hand->parent, nullptr);
+    EXPECT_EQ(hand->joint.T, (Vector3{1, 2, 0}));
+    EXPECT_EQ(Roots(w), (std::vector<Segment*>{hand, base}));
+}
+
+TEST_F(LoaderTest, Lights) {
+    Load("segment table 0,0,0 5,5,5\n"
+         "light 10,20,30\n"
+         "light 0,0,1 spot\n"
+         "light 0,0,0 1\n"
+         "light 1,2,3 0 64 lamp=table\n"
+         "mlight 7,0,1 1 128 sun\n"
+         "light 0,-5,0 2 32 down=nosuch\n");
+    std::vector<WorldLight*> lights = Lights(w);
+    ASSERT_EQ(lights.size(), 6u);  // every light once, newest first
+
+    WorldLight* point = lights[5];
+    EXPECT_EQ(point->type, 2);
+    EXPECT_EQ(point->intensity, 0x10000000);
+    EXPECT_EQ(point->segment->joint.T, (Vector3{10, 20, 30}));
+    EXPECT_EQ(point->name, "No Name");
+
+    Matrix34 identity;
+    EXPECT_EQ(lights[4]->type, 1);
+    EXPECT_EQ(lights[4]->segment->joint, identity);  // its z axis is the direction
+    EXPECT_EQ(lights[3]->type, 1);
+    EXPECT_EQ(lights[3]->segment->joint, identity);  // no direction at all
+
+    WorldLight* lamp = lights[2];
+    EXPECT_EQ(lamp->type, 2);
+    EXPECT_EQ(lamp->name, "lamp");
+    EXPECT_EQ(lamp->segment->parent, Named("table"));
+    EXPECT_EQ(lamp->segment->joint.T, (Vector3{1, 2, 3}));
+
+    WorldLight* sun = lights[1];
+    EXPECT_EQ(sun->intensity, kOne);
+    Vector3 v{7, 0, 1}, column;
+    NormaliseVector(v);
+    MatrixColumn(column, sun->segment->joint, 2);
+    EXPECT_EQ(column, v);
+    MatrixColumn(column, sun->segment->joint, 1);
+    EXPECT_EQ(column, (Vector3{v.z, v.y, -v.x}));  // |x| > |y|
+
+    WorldLight* down = lights[0];
+    EXPECT_EQ(down->name, "down");
+    EXPECT_EQ(down->segment->parent, nullptr);
+    EXPECT_EQ(down->intensity, 0x08000000);
+    MatrixColumn(column, down->segment->joint, 2);
+    EXPECT_EQ(column, (Vector3{0, -kOne, 0}));
+    MatrixColumn(column, down->segment->joint, 1);
+    EXPECT_EQ(column, (Vector3{0, 0, kOne}));      // |x| <= |y|
+    MatrixColumn(column, down->segment->joint, 0);
+    EXPECT_EQ(column, (Vector3{kOne, 0, 0}));
+}
+
+TEST_F(LoaderTest, CamerasHitherAndYon) {
+    Load("yon 5000\n"
+         "camera 3\n"
+         "camera 1 1,2,3 90,0,0 2.0 5 600\n"
+         "hither 20\n"
+         "camera 2\n"
+         "yon 7000\n"
+         "segment rig\n"
+         "attachview rig\n");
+    std::vector<WorldCamera*> cameras = Cameras(w);
+    ASSERT_EQ(cameras.size(), 3u);
+    WorldCamera* three = cameras[2];
+    WorldCamera* one = cameras[1];
+    WorldCamera* two = cameras[0];
+    EXPECT_EQ(three->yon, 5000);
+    EXPECT_EQ(three->hither, 10);
+    EXPECT_FLOAT_EQ(three->zoom, 4.0f);
+    EXPECT_EQ(one->hither, 20);
+    EXPECT_EQ(one->yon, 600);
+    EXPECT_FLOAT_EQ(one->zoom, 2.0f);
+    EXPECT_EQ(one->segment->joint.T, (Vector3{1, 2, 3}));
+    EXPECT_TRUE(SameRotation(one->segment->joint, Turned(90, 0, 0, true)));
+    EXPECT_EQ(two->yon, 7000);
+    EXPECT_EQ(two->hither, 10);
+    EXPECT_EQ(two->segment->parent, Named("rig"));
+    EXPECT_EQ(loader.DefaultFarDistance(), 7000);
+    EXPECT_EQ(loader.LatestCamera(), two);
+    EXPECT_EQ(w.current_camera, one);  // the camera named "1" after the file
+}
+
+TEST_F(LoaderTest, SurfaceMapsAndSurfaces) {
+    Load("surfacedef red 0x1F80\n"
+         "surfacedef RED 0x1E80\n"  // hides the earlier definition
+         "surfacedef lonely\n"
+         "surfacemap m\n"
+         "surface 10 red\n"
+         "surface 3 nosuch\n"
+         "surface 4 red\n"
+         "surface -1 red\n"
+         "surfacemap small 2\n"
+         "usemap m\n"
+         "surface 5 red\n"      // past the size of the last map made
+         "surface 1 red\n"
+         "surfacemap gone 0\n"
+         "surface 0 red\n");
+    SurfaceMap* m = loader.FindNamedSurfaceMap("m");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->count, 10);
+    Surface* red = loader.FindSurfaceDefinition("Red");
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(red->hue, 14);
+    EXPECT_EQ(loader.FindSurfaceDefinition("lonely"), nullptr);
+    EXPECT_EQ(Surfaces(w).size(), 2u);
+    Surface* dflt = DefaultSurface(w);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(m->entries[i], i == 4 || i == 1 ? red : dflt) << i;
+    EXPECT_EQ(loader.FindNamedSurfaceMap("gone"), nullptr);
+    EXPECT_EQ(loader.CurrentSurfaceMap(), nullptr);
+    EXPECT_EQ(Maps(w).size(), 2u);
+
+    Load("usemap nosuch\nsurface 0 red\n");
+    EXPECT_EQ(loader.CurrentSurfaceMap(), nullptr);
+}
+
+TEST_F(LoaderTest, WorldSettings) {
+    Write("palette.pal", std::string("\x01\x02\x03\x04\x05", 5));
+    Load("ambient 64\n"
+         "anglestep 2.5\n"
+         "spacestep 12.9\n"
+         "worldscale -3\n"
+         "flymode 0\n"
+         "screenclear 0x0\n"
+         "skycolor 0x10\n"
+         "groundcolor 010\n"
+         "options xHh\n"
+         "palette palette.pal\n"
+         "version 7\n"
+         "frobnicate 1 2\n"
+         "flymode\n");
+    EXPECT_EQ(w.ambient, 0x10000000);
+    EXPECT_EQ(w.angle_step, 0x28000);
+    EXPECT_EQ(w.step_size, 12);
+    EXPECT_EQ(w.scale, -3);
+    EXPECT_FALSE(w.fly_mode);
+    EXPECT_FALSE(w.screen_clear);
+    EXPECT_EQ(w.horizon_colors[1], 16u);
+    EXPECT_EQ(w.horizon_colors[0], 8u);
+    EXPECT_FALSE(w.horizon);
+    EXPECT_EQ(loader.OptionsText(), "xHh");
+    EXPECT_TRUE(w.palette_loaded);
+    EXPECT_EQ(w.palette[1][0], 4);
+    EXPECT_EQ(w.palette[1][1], 5);
+    EXPECT_EQ(w.palette[1][2], 0);
+
+    Load("stepsize 7\nscreencolor 9\noptions H\n");
+    EXPECT_EQ(w.step_size, 7);
+    EXPECT_EQ(w.horizon_colors[1], 9u);
+    EXPECT_TRUE(w.horizon);
+}
+
+TEST_F(LoaderTest, LinesThatDoNothing) {
+    Load("\n# comment\n   \ncamera\nflymode\nobject\n,,,\n");
+    EXPECT_TRUE(Roots(w).empty());
+    EXPECT_TRUE(Cameras(w).empty());
+    EXPECT_TRUE(w.fly_mode);
+    EXPECT_TRUE(loader.TitleLines().empty());
+}
+
+TEST_F(LoaderTest, TitleLines) {
+    std::string text = "title abc # note\ntitle Memory\ntitle " + std::string(100, 'x') + "\n";
+    for (int i = 0; i < 25; ++i) text += "title line" + std::to_string(i) + "\n";
+    Load(text);
+    const std::vector<std::string>& lines = loader.TitleLines();
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_EQ(lines[0], "title abc # note");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("[1-9][0-9]* bytes left"))) << lines[1];
+    EXPECT_EQ(lines[2], "title " + std::string(73, 'x'));
+    EXPECT_EQ(lines[19], "title line16");
+}
+
+TEST_F(LoaderTest, IncludeFilesShareTheState) {
+    std::filesystem::create_directories(dir.path() / "c:" / "WLD");
+    Write("c:/WLD/Rooms.wld", "camera 1\nsegment room\nloadpath \\nowhere\n");
+    Write("other.wld", "segment other\n");
+    Load("loadpath c:\\wld\n"
+         "include rooms.wld\n"
+         "hither 33\n"
+         "include other.wld\n"   // the load path is now \nowhere
+         "include nosuch.wld\n");
+    ASSERT_NE(Named("room"), nullptr);
+    EXPECT_EQ(Named("other"), nullptr);
+    ASSERT_NE(loader.LatestCamera(), nullptr);
+    EXPECT_EQ(loader.LatestCamera()->hither, 33);  // the latest camera stays after the include
+    EXPECT_EQ(w.current_camera, loader.LatestCamera());
+    EXPECT_EQ(loader.LoadPath(), "\\nowhere");
+}
+
+TEST_F(LoaderTest, IncludeLoopsAndDepthAreBounded) {
+    Write("self.wld", "segment self\ninclude SELF.WLD\n");
+    Write("a.wld", "segment a\ninclude b.wld\n");
+    Write("b.wld", "segment b\ninclude a.wld\ninclude main.wld\n");
+    for (int i = 1; i <= 40; ++i)
+        Write("deep" + std::to_string(i) + ".wld",
+              "segment d" + std::to_string(i) + "\ninclude deep" + std::to_string(i + 1) + ".wld\n");
+    Load("include self.wld\ninclude a.wld\ninclude deep1.wld\nsegment end\n");
+    auto count = [&](const std::string& name) {
+        int n = 0;
+        for (Segment* s : Roots(w)) n += s->name() == name;
+        return n;
+    };
+    EXPECT_EQ(count("self"), 1);
+    EXPECT_EQ(count("a"), 1);
+    EXPECT_EQ(count("b"), 1);
+    EXPECT_EQ(count("end"), 1);  // main.wld was not read again
+    EXPECT_EQ(count("d32"), 1);
+    EXPECT_EQ(count("d33"), 0);
+}
+
+TEST_F(LoaderTest, DosWorldFileWithLongLines) {
+    std::string line = "polyobj 30 0x10";
+    for (int i = 0; i < 30; ++i) line += " " + std::to_string(i * 1000) + ".000000,0.000000,0.000000";
+    Load("segment one\r\n" + line + "\r\nsegment two\r\n\x1Asegment three\r\n");
+    EXPECT_NE(Named("one"), nullptr);
+    EXPECT_NE(Named("two"), nullptr);
+    EXPECT_EQ(Named("three"), nullptr);
+    ASSERT_EQ(Objects(w).size(), 1u);
+    EXPECT_EQ(Objects(w)[0]->reps->vertices[29], (Vector3{29000, 0, 0}));
+}
+
+// ---- A whole world --------------------------------------------------------
+
+TEST(WholeWorld, CastleLoadsEverything) {
+    World w;
+    WorldLoader loader(w);
+    const std::string path = testutil::DataFile("world/castle.wld");
+    common::TextInput in;
+    ASSERT_TRUE(in.Open(path));
+    loader.ReadWorldFile(in, path);
+
+    // Surfaces: red, blue, the polyobj2 front colour, and those of the
+    // shapes (tri.plg twice for the figure, shapes.plg once per shape).
+    SurfaceMap* walls = loader.FindNamedSurfaceMap("walls");
+    ASSERT_NE(walls, nullptr);
+    EXPECT_EQ(walls->entries[0], loader.FindSurfaceDefinition("red"));
+    EXPECT_EQ(walls->entries[1], loader.FindSurfaceDefinition("blue"));
+    EXPECT_EQ(walls->entries[2], DefaultSurface(w));
+    EXPECT_EQ(loader.CurrentSurfaceMap(), walls);
+
+    // Objects: two from shapes.plg, one with two levels from lod.plg, the
+    // polyobj2, and the two of the figure.
+    std::vector<WorldObject*> objects = Objects(w);
+    ASSERT_EQ(objects.size(), 6u);
+    for (WorldObject* o : objects) {
+        ASSERT_NE(o->reps, nullptr);
+        for (Representation* r : Reps(o)) EXPECT_GT(r->vertex_count, 0);
+    }
+
+    Segment* base = FindSegment(w, "base");
+    Segment* tower = FindSegment(w, "tower");
+    Segment* loose = FindSegment(w, "loose");
+    ASSERT_TRUE(base && tower && loose);
+    EXPECT_EQ(tower->parent, base);
+    EXPECT_EQ(loose->parent, tower);
+
+    // Two keep segments from the multi-shape file, both with the walls map.
+    int keeps = 0;
+    for (Segment* s : Roots(w))
+        if (s->name() == "keep") {
+            ++keeps;
+            EXPECT_EQ(s->surface_map, walls);
+            EXPECT_EQ(s->parent, nullptr);
+        }
+    EXPECT_EQ(keeps, 2);
+
+    Segment* spire = FindSegment(w, "spire");
+    ASSERT_NE(spire, nullptr);
+    EXPECT_EQ(spire->parent, tower);
+    EXPECT_EQ(spire->joint.T, (Vector3{100, 0, 0}));
+    EXPECT_EQ(spire->surface_map, walls);  // lod.plg has no colours of its own
+    ASSERT_EQ(Reps(spire->object).size(), 2u);
+    EXPECT_EQ(spire->object->reps->vertices[1], (Vector3{10, 0, 0}));
+
+    // The figure hangs from base: robot.body > robot.torso > robot.arm > robot.hand.
+    Segment* body = FindSegment(w, "robot.body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->parent, base);
+    Segment* torso = FindSegment(w, "robot.torso");
+    Segment* arm = FindSegment(w, "robot.arm");
+    Segment* hand = FindSegment(w, "robot.hand");
+    ASSERT_TRUE(torso && arm && hand);
+    EXPECT_EQ(torso->parent, body);
+    EXPECT_EQ(arm->parent, torso);
+    EXPECT_EQ(hand->parent, arm);
+    EXPECT_NE(torso->object, nullptr);
+    EXPECT_EQ(arm->object->reps->vertices[1].x, 200);
+    EXPECT_EQ(hand->object, nullptr);
+    EXPECT_EQ(hand->joint.T, (Vector3{0, 50, 0}));
+
+    std::vector<WorldLight*> lights = Lights(w);
+    ASSERT_EQ(lights.size(), 4u);
+    EXPECT_EQ(lights[3]->type, 2);
+    EXPECT_EQ(lights[2]->type, 1);
+    EXPECT_EQ(lights[1]->name, "lamp");
+    EXPECT_EQ(lights[1]->segment->parent, tower);
+    EXPECT_EQ(lights[0]->name, "sun");
+    EXPECT_EQ(lights[0]->intensity, kOne);
+
+    std::vector<WorldCamera*> cameras = Cameras(w);
+    ASSERT_EQ(cameras.size(), 3u);  // 2, 1, then 3 from extra.wld
+    EXPECT_EQ(cameras[0]->name, "3");
+    WorldCamera* one = FindCamera(w, "1");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(w.current_camera, one);
+    EXPECT_EQ(one->hither, 20);
+    EXPECT_EQ(one->yon, 5000);
+    EXPECT_EQ(one->segment->parent, tower);
+    EXPECT_EQ(cameras[0]->yon, 5000);
+    EXPECT_FLOAT_EQ(FindCamera(w, "2")->zoom, 2.0f);
+
+    EXPECT_EQ(w.ambient, 0x10000000);
+    EXPECT_EQ(w.horizon_colors[1], 5u);
+    EXPECT_EQ(w.horizon_colors[0], 0x20u);
+    ASSERT_EQ(loader.TitleLines().size(), 1u);
+    EXPECT_EQ(loader.TitleLines()[0], "title Castle test world");
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Finding the files that DOS world files name.
+//
+// World, shape and figure files name one another the DOS way: directories
+// separated by backslashes, letters matched without regard to case, and a
+// load path joined in front with one backslash.  FileLocator keeps the load
+// path and the directory of the world file named on the command line, and
+// turns such a name into a file of this host.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/text_input.h"
+
+namespace world {
+
+// The name with every backslash turned into a slash.
+std::string DosToHostName(const std::string& name);
+
+// Looks `name` (already in host form) up below `dir` (the current directory
+// when empty, ignored for an absolute name): the exact name when it exists,
+// otherwise, directory by directory, an entry whose name differs only in the
+// case of ASCII letters.  Returns the path found, or "" when there is none.
+std::string FindIgnoringCase(const std::string& dir, const std::string& name);
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using RawFile = std::unique_ptr<std::FILE, FileCloser>;
+
+class FileLocator {
+public:
+    // The load path that JoinLoadPath puts in front of relative names.
+    void SetLoadPath(const std::string& path) { load_path_ = path; }
+    const std::string& LoadPath() const { return load_path_; }
+
+    // The directory that relative names fall back to when they are not found
+    // from the current directory ("" for none).
+    void SetFallbackDirectory(const std::string& dir) { fallback_dir_ = dir; }
+    const std::string& FallbackDirectory() const { return fallback_dir_; }
+
+    // The name itself when it is empty, begins with a backslash or a slash,
+    // or when the load path is empty; otherwise load path, "\", name.
+    // Nothing is cut, however long the result.
+    std::string JoinLoadPath(const std::string& name) const;
+
+    // The host file for a DOS name: found from the current directory first,
+    // then, for a relative name, from the fallback directory.  "" when
+    // neither has it.
+    std::string Locate(const std::string& dos_name) const;
+
+    // Opens the located file as DOS text; false when there is none or it
+    // cannot be opened.
+    bool OpenText(common::TextInput& in, const std::string& dos_name) const;
+    // Opens the located file for raw bytes; null when it cannot be opened.
+    RawFile OpenRaw(const std::string& dos_name) const;
+
+private:
+    std::string load_path_;
+    std::string fallback_dir_;
+};
+
+}  // namespace world

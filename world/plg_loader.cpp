@@ -1,0 +1,305 @@
+#include "world/plg_loader.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "world/wld_reader.h"
+
+namespace world {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the numbers and words of one line from left to right.  Every
+// reading skips the blanks in front of it.
+class LineScanner {
+public:
+    explicit LineScanner(std::string_view text) : text_(text) {}
+
+    void SkipBlanks() {
+        while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+    }
+    bool AtEnd() {
+        SkipBlanks();
+        return pos_ >= text_.size();
+    }
+    std::size_t Position() const { return pos_; }
+    void Seek(std::size_t pos) { pos_ = pos; }
+
+    std::string_view Word() {
+        SkipBlanks();
+        std::size_t start = pos_;
+        while (pos_ < text_.size() && !IsBlank(text_[pos_])) ++pos_;
+        return text_.substr(start, pos_ - start);
+    }
+    bool Whole(std::int16_t& out) { return Scan(out, ScanWhole); }
+    bool Code(std::uint32_t& out) { return Scan(out, ScanCode); }
+    bool Real(double& out) { return Scan(out, ScanReal); }
+
+private:
+    template <typename T>
+    bool Scan(T& out, T (*scan)(std::string_view, std::size_t&)) {
+        SkipBlanks();
+        std::size_t used = 0;
+        out = scan(text_.substr(pos_), used);
+        pos_ += used;
+        return used > 0;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// The colour word named by the surface word that the scanner stands at,
+// leaving the scanner just behind the word's last number.  Unknown or
+// incomplete words give 1, and reading goes on after the word.
+std::uint16_t SurfaceWord(LineScanner& scan) {
+    std::string_view word = scan.Word();  // the scanner is now behind the word
+    std::size_t word_start = scan.Position() - word.size();
+    std::size_t bar = word.find('_');
+    if (bar == std::string_view::npos) return 1;
+    std::string_view name = word.substr(0, bar);
+    std::string_view numbers = word.substr(bar + 1);
+    std::size_t numbers_start = word_start + bar + 1;
+
+    std::size_t used = 0;
+    std::uint32_t first = ScanCode(numbers, used);
+    if (used == 0) return 1;
+    std::size_t end_first = used;
+    if (SameName(name, "indexed")) {
+        scan.Seek(numbers_start + end_first);
+        return static_cast<std::uint16_t>(0x8000u | (first & 0x7FFFu));
+    }
+    std::uint32_t kind;
+    if (SameName(name, "shaded")) kind = 0x1000;
+    else if (SameName(name, "metal")) kind = 0x2000;
+    else if (SameName(name, "glass")) kind = 0x3000;
+    else return 1;
+    if (end_first >= numbers.size() || numbers[end_first] != '_') return 1;
+    std::uint32_t second = ScanCode(numbers.substr(end_first + 1), used);
+    if (used == 0) return 1;
+    scan.Seek(numbers_start + end_first + 1 + used);
+    std::uint32_t value = kind == 0x1000 ? (second & 255u) : (second & 31u) * 8u;
+    return static_cast<std::uint16_t>(kind + (first & 15u) * 256u + value);
+}
+
+// Lines of a PLG file as the loader takes them: a "##MULTI" line sets the
+// flag, comments are cut off and lines left blank are skipped.
+class PlgLines {
+public:
+    PlgLines(common::TextInput& in, bool& multi) : in_(in), multi_(multi) {}
+
+    // The next line that holds something; false at the end of the file.
+    bool Next(std::string& line) {
+        while (in_.ReadLine(line)) {
+            if (SameName(line, "##MULTI")) multi_ = true;
+            std::size_t hash = line.find('#');
+            if (hash != std::string::npos) line.erase(hash);
+            for (char c : line)
+                if (!IsBlank(c)) return true;
+        }
+        return false;
+    }
+
+private:
+    common::TextInput& in_;
+    bool& multi_;
+};
+
+struct Header {
+    std::int32_t size = 0;
+    std::int16_t vertex_count = 0;
+    std::int16_t polygon_count = 0;
+    std::int16_t sort_mode = 0;
+};
+
+// Name, vertex count, polygon count, an unused number and an optional sort
+// mode.  False when either count is missing.
+bool ReadHeader(std::string_view line, Header& h) {
+    LineScanner scan(line);
+    std::string_view name = scan.Word();
+    std::size_t bar = name.find('_');
+    h.size = 0;
+    if (bar != std::string_view::npos && bar + 1 < name.size() && IsDigit(name[bar + 1])) {
+        std::size_t used = 0;
+        h.size = ScanWhole(name.substr(bar + 1), used);
+    }
+    std::int16_t unused = 0;
+    if (!scan.Whole(h.vertex_count) || !scan.Whole(h.polygon_count)) return false;
+    if (!scan.Whole(unused) || !scan.Whole(h.sort_mode))
+        h.sort_mode = h.polygon_count >= 6 ? 1 : 0;
+    return true;
+}
+
+// One call of ReadPlgObject.
+class PlgRead {
+public:
+    PlgRead(World& w, common::TextInput& in, const std::array<float, 3>& scale,
+            const std::array<double, 3>& shift)
+        : w_(w), lines_(in, multi_), scale_(scale), shift_(shift) {}
+
+    WorldObject* Run() {
+        std::string line;
+        if (!lines_.Next(line)) return nullptr;
+        do {
+            if (!ReadShape(line)) return Fail();
+        } while (multi_ && lines_.Next(line));
+        if (!table_.empty()) {
+            SurfaceMap* map = CreateSurfaceMap(w_, static_cast<int>(table_.size()));
+            if (!map) return Fail();
+            for (std::size_t i = 0; i < table_.size(); ++i) map->entries[i] = table_[i];
+            object_->surface_map = map;
+        }
+        ComputeObjectBounds(*object_);
+        return object_;
+    }
+
+private:
+    WorldObject* Fail() {
+        if (object_) RemoveObject(w_, object_);
+        return nullptr;
+    }
+
+    bool ReadShape(const std::string& header_line) {
+        Header h;
+        if (!ReadHeader(header_line, h)) return false;
+        if (!object_) object_ = InitObject(w_);
+        if (!object_) return false;
+        Representation* rep = InitRepresentation(w_, h.vertex_count, 0);
+        if (!rep) return false;
+        rep->size = h.size;
+        rep->sort_mode = h.sort_mode;
+        if (last_rep_) last_rep_->next = rep;
+        else object_->reps = rep;
+        last_rep_ = rep;
+        last_plain_ = nullptr;
+
+        std::string line;
+        for (int i = 0; i < h.vertex_count; ++i)
+            if (!lines_.Next(line) || !ReadVertex(line, *rep, i)) return false;
+        for (int i = 0; i < h.polygon_count; ++i)
+            if (!lines_.Next(line) || !ReadPolygon(line, *rep)) return false;
+        return true;
+    }
+
+    // x y z, optionally followed by the normal nx ny nz.
+    bool ReadVertex(const std::string& line, Representation& rep, int i) {
+        LineScanner scan(line);
+        double v[6];
+        int n = 0;
+        while (n < 6 && scan.Real(v[n])) ++n;
+        if (n < 3) return false;
+        Vector3& p = rep.vertices[i];
+        p.x = TruncateToInt32(v[0] * static_cast<double>(scale_[0]) + shift_[0]);
+        p.y = TruncateToInt32(v[1] * static_cast<double>(scale_[1]) + shift_[1]);
+        p.z = TruncateToInt32(v[2] * static_cast<double>(scale_[2]) + shift_[2]);
+        if (n == 6) {
+            if (!rep.HasVertexNormals()) rep.vertex_normals.assign(rep.vertices.size(), Vector3{});
+            Vector3& normal = rep.vertex_normals[i];
+            normal.x = TruncateToInt32(v[3] * 536870912.0);
+            normal.y = TruncateToInt32(v[4] * 536870912.0);
+            normal.z = TruncateToInt32(v[5] * 536870912.0);
+        }
+        return true;
+    }
+
+    // The material of a colour word: its index, or the position of its
+    // surface in the object's table.
+    std::int16_t Material(std::uint16_t word) {
+        if (word & 0x8000u) return static_cast<std::int16_t>(word & 0x7FFFu);
+        Surface decoded;
+        DecodeColorWord(word, decoded);
+        std::uint32_t key = (static_cast<std::uint32_t>(decoded.kind & 0xFF) << 16) |
+                            (static_cast<std::uint32_t>(decoded.hue) << 8) | decoded.value;
+        auto found = positions_.find(key);
+        if (found != positions_.end()) return found->second;
+        Surface* s = InitSurface(w_);
+        if (!s) return 0;
+        s->kind = decoded.kind;
+        s->hue = decoded.hue;
+        s->value = decoded.value;
+        s->spare = 0;
+        auto position = static_cast<std::int16_t>(table_.size());
+        table_.push_back(s);
+        positions_.emplace(key, position);
+        return position;
+    }
+
+    // Colour, vertex count, the indices, then flag words.
+    bool ReadPolygon(const std::string& line, Representation& rep) {
+        LineScanner scan(line);
+        std::uint16_t word;
+        if (IsDigit(line[0])) {
+            std::uint32_t code = 0;
+            scan.Code(code);
+            word = static_cast<std::uint16_t>(code & 0xFFFFu);
+        } else {
+            word = SurfaceWord(scan);
+        }
+        // The surface is made before the rest of the line is read, so it
+        // stays even when the line turns out to be incomplete.
+        std::int16_t material = Material(word);
+        std::uint32_t count = 0;
+        if (!scan.Code(count) || count == 0 ||
+            count > static_cast<std::uint32_t>(std::numeric_limits<std::int16_t>::max()))
+            return false;
+        Polygon* p = InitPolygon(w_, static_cast<int>(count));
+        if (!p) return false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t index = 0;
+            if (!scan.Code(index) || index >= static_cast<std::uint32_t>(rep.vertex_count))
+                return false;
+            p->indices[count - 1 - i] = static_cast<std::int16_t>(index);
+        }
+        p->material = material;
+        ComputePolygonNormal(*p, rep.vertices);
+        bool detail = false;
+        while (!scan.AtEnd()) {
+            std::string_view flag = scan.Word();
+            if (flag[0] == 'i') p->interior = true;
+            if (flag[0] == 'd') detail = true;
+        }
+        if (detail && last_plain_) {
+            p->next = last_plain_->details;
+            last_plain_->details = p;
+        } else {
+            AddPolygon(rep, p);
+        }
+        if (!detail) last_plain_ = p;
+        return true;
+    }
+
+    World& w_;
+    bool multi_ = false;
+    PlgLines lines_;
+    const std::array<float, 3>& scale_;
+    const std::array<double, 3>& shift_;
+    WorldObject* object_ = nullptr;
+    Representation* last_rep_ = nullptr;
+    Polygon* last_plain_ = nullptr;  // the last polygon without the detail flag
+    std::vector<Surface*> table_;    // the object's surfaces, in order of first use
+    std::unordered_map<std::uint32_t, std::int16_t> positions_;  // triple to position
+};
+
+}  // namespace
+
+void PlgLoader::SetPlgTransform(float scale_x, float scale_y, float scale_z,
+                                double shift_x, double shift_y, double shift_z) {
+    scale_ = {scale_x, scale_y, scale_z};
+    shift_ = {shift_x, shift_y, shift_z};
+}
+
+WorldObject* PlgLoader::ReadPlgObject(World& w, common::TextInput& in) {
+    return PlgRead(w, in, scale_, shift_).Run();
+}
+
+}  // namespace world

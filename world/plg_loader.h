@@ -1,0 +1,37 @@
+// Loading of PLG shape files into world objects.
+//
+// A PLG file holds shapes as text: a header line (name, vertex count,
+// polygon count, an unused number, an optional sort mode), the vertex lines
+// and the polygon lines.  A file marked "##MULTI" holds several levels of
+// detail of one object.  Vertices are scaled and shifted by the load
+// transform; polygon colours become surfaces in the object's own map.
+#pragma once
+
+#include <array>
+
+#include "common/text_input.h"
+#include "world/world.h"
+
+namespace world {
+
+class PlgLoader {
+public:
+    // Scale and shift of the vertices of the following loads.
+    void SetPlgTransform(float scale_x, float scale_y, float scale_z,
+                         double shift_x, double shift_y, double shift_z);
+
+    // Reads the next object from the current position of `in`: one shape,
+    // or every shape of a "##MULTI" file as its levels of detail.  Null when
+    // no header line remains or the load fails; a failed object is taken off
+    // the object list again (the surfaces it made stay).
+    WorldObject* ReadPlgObject(World& w, common::TextInput& in);
+
+    const std::array<float, 3>& Scale() const { return scale_; }
+    const std::array<double, 3>& Shift() const { return shift_; }
+
+private:
+    std::array<float, 3> scale_{1.0f, 1.0f, 1.0f};
+    std::array<double, 3> shift_{0.0, 0.0, 0.0};
+};
+
+}  // namespace world

@@ -1,0 +1,602 @@
+#include "world/wld_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace world {
+
+// ---- Number readings ----------------------------------------------------
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the decimal real at the start of text, 0 when there is none.
+std::size_t MatchReal(std::string_view t) {
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        std::size_t j = i + 1;
+        std::size_t fraction = 0;
+        while (j < t.size() && IsDigit(t[j])) ++j, ++fraction;
+        if (digits + fraction > 0) {
+            i = j;
+            digits += fraction;
+        }
+    }
+    if (digits == 0) return 0;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+        std::size_t exponent = j;
+        while (j < t.size() && IsDigit(t[j])) ++j;
+        if (j > exponent) i = j;
+    }
+    return i;
+}
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+std::string Lower(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+}  // namespace
+
+double ScanReal(std::string_view text, std::size_t& used) {
+    used = MatchReal(text);
+    if (used == 0) return 0.0;
+    return std::strtod(std::string(text.substr(0, used)).c_str(), nullptr);
+}
+
+float ScanRealSingle(std::string_view text, std::size_t& used) {
+    used = MatchReal(text);
+    if (used == 0) return 0.0f;
+    return std::strtof(std::string(text.substr(0, used)).c_str(), nullptr);
+}
+
+std::int32_t ScanDecimal(std::string_view t, std::size_t& used) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    std::size_t first = i;
+    std::int64_t value = 0;
+    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+    while (i < t.size() && IsDigit(t[i])) {
+        value = value * 10 + (t[i++] - '0');
+        if (value > kLimit) value = kLimit;
+    }
+    if (i == first) {
+        used = 0;
+        return 0;
+    }
+    used = i;
+    if (negative) value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max()) value = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t ScanCode(std::string_view t, std::size_t& used) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    int base = 10;
+    if (i < t.size() && t[i] == '0') {
+        if (i + 2 < t.size() && (t[i + 1] == 'x' || t[i + 1] == 'X') && DigitValue(t[i + 2]) < 16) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8;
+        }
+    }
+    std::size_t first = i;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    while (i < t.size() && DigitValue(t[i]) < base) {
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(DigitValue(t[i++]));
+        if (value > 0xFFFFFFFFu) {
+            overflow = true;
+            value = 0xFFFFFFFFu;
+        }
+    }
+    if (i == first) {
+        used = 0;
+        return 0;
+    }
+    used = i;
+    if (overflow) return 0xFFFFFFFFu;
+    auto result = static_cast<std::uint32_t>(value);
+    return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
+double ReadReal(std::string_view field) {
+    std::size_t used = 0;
+    return ScanReal(field, used);
+}
+
+std::int16_t ScanWhole(std::string_view t, std::size_t& used) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    std::size_t first = i;
+    std::uint16_t value = 0;  // wraps like a 16-bit accumulator
+    while (i < t.size() && IsDigit(t[i]))
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(t[i++] - '0'));
+    used = i == first ? 0 : i;
+    if (used == 0) return 0;
+    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    return static_cast<std::int16_t>(value);
+}
+
+std::int16_t ReadWhole(std::string_view field) {
+    std::size_t used = 0;
+    return ScanWhole(field, used);
+}
+
+std::uint32_t ReadCode(std::string_view field) {
+    std::size_t used = 0;
+    return ScanCode(field, used);
+}
+
+std::int32_t ToCoordinate(double real) { return TruncateToInt32(real); }
+FixedAngle ToAngle(double degrees) { return TruncateToInt32(degrees * 65536.0); }
+Fixed29 ToLevel(double level) { return TruncateToInt32(level / 128.0 * 536870912.0); }
+
+// ---- The reader ---------------------------------------------------------
+
+namespace {
+
+enum Keyword {
+    kObject, kPolyobj, kPolyobj2, kCamera, kHither, kYon, kLight, kMlight, kAmbient,
+    kInclude, kLoadpath, kAnglestep, kSpacestep, kStepsize, kFlymode, kScreencolor,
+    kScreenclear, kSkycolor, kGroundcolor, kPalette, kSurfacedef, kSurfacemap, kSurface,
+    kUsemap, kAttach, kDetach, kAttachview, kPosition, kRotate, kSegment, kFigure,
+    kOptions, kTitle, kWorldscale, kVersion, kKeywordCount
+};
+
+constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
+    "object",     "polyobj",    "polyobj2",   "camera",      "hither",    "yon",
+    "light",      "mlight",     "ambient",    "include",     "loadpath",  "anglestep",
+    "spacestep",  "stepsize",   "flymode",    "screencolor", "screenclear", "skycolor",
+    "groundcolor", "palette",   "surfacedef", "surfacemap",  "surface",   "usemap",
+    "attach",     "detach",     "attachview", "position",    "rotate",    "segment",
+    "figure",     "options",    "title",      "worldscale",  "version"};
+
+int FindKeyword(std::string_view word) {
+    for (int i = 0; i < kKeywordCount; ++i)
+        if (SameName(word, kKeywords[i])) return i;
+    return -1;
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
+
+// The fields of a line: split at spaces, tabs and commas, runs counting as
+// one.  The line keeps all its fields, however many.
+std::vector<std::string_view> SplitFields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsSeparator(text[i])) ++i;
+        std::size_t start = i;
+        while (i < text.size() && !IsSeparator(text[i])) ++i;
+        if (i > start) fields.push_back(text.substr(start, i - start));
+    }
+    return fields;
+}
+
+// "name=rest" split at its first "=": the name and, when there is one, the
+// rest.
+struct NamePair {
+    std::string_view name;
+    std::optional<std::string_view> rest;
+};
+NamePair SplitAtEquals(std::string_view field) {
+    std::size_t equals = field.find('=');
+    if (equals == std::string_view::npos) return {field, std::nullopt};
+    return {field.substr(0, equals), field.substr(equals + 1)};
+}
+
+// Turns by three angles about the parent's axes: y, then x, then z.
+void TurnYXZ(Segment* s, FixedAngle x, FixedAngle y, FixedAngle z) {
+    RotateSegment(s, y, 1, 1, nullptr);
+    RotateSegment(s, x, 0, 1, nullptr);
+    RotateSegment(s, z, 2, 1, nullptr);
+}
+
+// The memory the host can still give, in bytes.
+long MemoryAvailable() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    long long kilobytes = 0;
+    std::string unit;
+    while (meminfo >> key >> kilobytes >> unit)
+        if (key == "MemAvailable:") return static_cast<long>(kilobytes * 1024);
+    long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    long page_size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page_size > 0 ? pages * page_size : 0;
+}
+
+}  // namespace
+
+WorldLoader::WorldLoader(World& w) : world_(w), fig_(plg_, files_) {}
+
+Surface* WorldLoader::FindSurfaceDefinition(std::string_view name) const {
+    auto found = surface_definitions_.find(Lower(name));
+    return found == surface_definitions_.end() ? nullptr : found->second;
+}
+
+SurfaceMap* WorldLoader::FindNamedSurfaceMap(std::string_view name) const {
+    auto found = named_maps_.find(Lower(name));
+    return found == named_maps_.end() ? nullptr : found->second;
+}
+
+void WorldLoader::ReadWorldFile(common::TextInput& in, const std::string& path) {
+    if (!top_file_seen_) {
+        top_file_seen_ = true;
+        files_.SetFallbackDirectory(std::filesystem::path(path).parent_path().string());
+    }
+    struct stat info;
+    bool known = !path.empty() && ::stat(path.c_str(), &info) == 0;
+    if (known) reading_.push_back({info.st_dev, info.st_ino});
+    ReadLines(in);
+    if (known) reading_.pop_back();
+}
+
+void WorldLoader::ReadLines(common::TextInput& in) {
+    std::string line;
+    while (in.ReadLine(line)) InterpretWorldStatement(line);
+    if (WorldCamera* one = FindCamera(world_, "1")) world_.current_camera = one;
+}
+
+void WorldLoader::Include(const std::string& name) {
+    if (include_depth_ >= kMaxIncludeDepth) return;
+    std::string path = files_.Locate(JoinLoadPath(name));
+    if (path.empty()) return;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+    FileId id{info.st_dev, info.st_ino};
+    for (const FileId& open : reading_)
+        if (open == id) return;  // already being read: an include loop
+    common::TextInput in;
+    if (!in.Open(path)) return;
+    reading_.push_back(id);
+    ++include_depth_;
+    ReadLines(in);
+    --include_depth_;
+    reading_.pop_back();
+}
+
+void WorldLoader::OtherStatementHook(const Fields&, const std::string&) {}
+
+void WorldLoader::InterpretWorldStatement(const std::string& line) {
+    std::string_view text = line;
+    std::size_t hash = text.find('#');
+    if (hash != std::string_view::npos) text = text.substr(0, hash);
+    Fields f = SplitFields(text);
+    if (f.size() < 2) return;
+
+    auto has = [&](std::size_t i) { return i < f.size(); };
+    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+    auto code = [&](std::size_t i) { return ReadCode(f[i]); };
+    World& w = world_;
+
+    switch (FindKeyword(f[0])) {
+        case kObject: Object(f); break;
+        case kPolyobj: PolyObject(f, false); break;
+        case kPolyobj2: PolyObject(f, true); break;
+        case kCamera: Camera(f); break;
+        case kHither:
+            // Sets the near distance of the latest camera, as yon sets the far one.
+            if (latest_camera_) latest_camera_->hither = coordinate(1);
+            break;
+        case kYon:
+            default_far_ = coordinate(1);
+            if (latest_camera_) latest_camera_->yon = default_far_;
+            break;
+        case kLight:
+        case kMlight: Light(f); break;
+        case kAmbient: w.ambient = ToLevel(ReadReal(f[1])); break;
+        case kInclude: Include(std::string(f[1])); break;
+        case kLoadpath: files_.SetLoadPath(std::string(f[1])); break;
+        case kAnglestep: w.angle_step = ToAngle(ReadReal(f[1])); break;
+        case kSpacestep:
+        case kStepsize: w.step_size = coordinate(1); break;
+        case kFlymode: w.fly_mode = code(1) != 0; break;
+        case kScreencolor:
+        case kSkycolor: w.horizon_colors[w.horizon_color_count - 1] = code(1); break;
+        case kScreenclear: w.screen_clear = code(1) != 0; break;
+        case kGroundcolor: w.horizon_colors[0] = code(1); break;
+        case kPalette: {
+            RawFile file = files_.OpenRaw(JoinLoadPath(std::string(f[1])));
+            if (!file) break;
+            for (auto& entry : w.palette)
+                if (std::fread(entry.data(), 1, entry.size(), file.get()) != entry.size()) break;
+            w.palette_loaded = true;
+            break;
+        }
+        case kSurfacedef: {
+            if (!has(2)) break;
+            Surface* s = InitSurface(w);
+            if (!s) break;
+            DecodeColorWord(static_cast<std::uint16_t>(code(2) & 0xFFFFu), *s);
+            surface_definitions_[Lower(f[1])] = s;
+            break;
+        }
+        case kSurfacemap: NewSurfaceMap(f); break;
+        case kSurface: SetSurface(f); break;
+        case kUsemap: current_map_ = FindNamedSurfaceMap(f[1]); break;
+        case kAttach: {
+            if (!has(2)) break;
+            Segment* child = FindSegment(w, f[1]);
+            Segment* parent = FindSegment(w, f[2]);
+            if (child && parent) AttachSegment(w, child, parent);
+            break;
+        }
+        case kDetach:
+            if (Segment* s = FindSegment(w, f[1])) DetachSegment(w, s);
+            break;
+        case kAttachview:
+            if (Segment* s = FindSegment(w, f[1]); s && latest_camera_)
+                AttachSegment(w, latest_camera_->segment, s);
+            break;
+        case kPosition:
+            if (Segment* s = FindSegment(w, f[1]))
+                SetSegmentPosition(s, coordinate(2), coordinate(3), coordinate(4));
+            break;
+        case kRotate:
+            if (Segment* s = FindSegment(w, f[1])) {
+                auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
+                ResetSegmentRotation(s);
+                TurnYXZ(s, angle(2), angle(3), angle(4));
+            }
+            break;
+        case kSegment: NewSegment(f); break;
+        case kFigure: Figure(f); break;
+        case kOptions:
+            options_text_ = std::string(f[1]);
+            for (char c : f[1]) {
+                if (c == 'H') w.horizon = true;
+                if (c == 'h') w.horizon = false;
+            }
+            break;
+        case kTitle: Title(f, line); break;
+        case kWorldscale: w.scale = coordinate(1); break;
+        case kVersion:
+        default: OtherStatementHook(f, line); break;
+    }
+}
+
+void WorldLoader::Object(const Fields& f) {
+    auto has = [&](std::size_t i) { return i < f.size(); };
+    auto scale = [&](std::size_t i) { return has(i) ? static_cast<float>(ReadReal(f[i])) : 1.0f; };
+    auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
+    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+
+    NamePair parts = SplitAtEquals(f[1]);
+    std::optional<std::string_view> name;
+    std::string_view file = parts.name;
+    if (parts.rest) {
+        name = parts.name;
+        file = *parts.rest;
+    }
+    file = file.substr(0, file.find('.'));
+    common::TextInput in;
+    if (!files_.OpenText(in, JoinLoadPath(std::string(file)) + ".plg")) return;
+    plg_.SetPlgTransform(scale(2), scale(3), scale(4), 0.0, 0.0, 0.0);
+
+    while (WorldObject* object = plg_.ReadPlgObject(world_, in)) {
+        Segment* seg = CreateSegment(world_, object);
+        if (!seg) return;
+        SurfaceMap* map = has(12) ? FindNamedSurfaceMap(f[12]) : nullptr;
+        if (!map) map = object->surface_map ? object->surface_map : current_map_;
+        seg->surface_map = map;
+        if (has(13) && !SameName(f[13], "fixed"))
+            if (Segment* parent = FindSegment(world_, f[13])) AttachSegment(world_, seg, parent);
+        TurnYXZ(seg, angle(5), angle(6), angle(7));
+        SetSegmentPosition(seg, coordinate(8), coordinate(9), coordinate(10));
+        if (name) SetSegmentName(world_, seg, *name);
+    }
+}
+
+Surface* WorldLoader::ColourSurface(std::string_view field) {
+    if (!field.empty() && field[0] >= '0' && field[0] <= '9') {
+        Surface* s = CreateSurface(world_, 0);
+        if (s) DecodeColorWord(static_cast<std::uint16_t>(ReadCode(field) & 0xFFFFu), *s);
+        return s;
+    }
+    return FindSurfaceDefinition(field);
+}
+
+void WorldLoader::PolyObject(const Fields& f, bool two_sided) {
+    const std::size_t extra = two_sided ? 1 : 0;
+    const int n = ReadWhole(f[1]);
+    // A line without all the coordinates that its count promises makes
+    // nothing.
+    if (n <= 0 || f.size() < 3 + extra + 3 * static_cast<std::size_t>(n)) return;
+
+    WorldObject* object = InitObject(world_);
+    if (!object) return;
+    Segment* seg = CreateSegment(world_, object);
+    Representation* rep = seg ? InitRepresentation(world_, n, 0) : nullptr;
+    Polygon* front = rep ? InitPolygon(world_, n) : nullptr;
+    Polygon* back = front && two_sided ? InitPolygon(world_, n) : nullptr;
+    SurfaceMap* map = nullptr;
+    if (front && (back || !two_sided)) map = CreateSurfaceMap(world_, two_sided ? 2 : 1);
+    if (!map) {
+        // Withdraw what was made, so no object without a shape remains.
+        RemoveObject(world_, object);
+        if (seg) DiscardSegment(world_, seg);
+        return;
+    }
+    InsertRepresentation(*object, rep, 0);
+    rep->sort_mode = 0;
+    AddPolygon(*rep, front);
+    object->surface_map = map;
+    seg->surface_map = map;
+    map->entries[0] = ColourSurface(f[2]);
+    front->material = 0;
+    if (two_sided) {
+        map->entries[1] = ColourSurface(f[3]);
+        back->material = 1;
+        AddPolygon(*rep, back);
+    }
+    for (int i = 0; i < n; ++i) {
+        std::size_t x = 3 + extra + 3 * static_cast<std::size_t>(i);
+        SetVector(rep->vertices[i], ToCoordinate(ReadReal(f[x])), ToCoordinate(ReadReal(f[x + 1])),
+                  ToCoordinate(ReadReal(f[x + 2])));
+        front->indices[i] = static_cast<std::int16_t>(i);
+        if (back) back->indices[i] = static_cast<std::int16_t>(n - 1 - i);
+    }
+    ComputePolygonNormal(*front, rep->vertices);
+    if (back) ComputePolygonNormal(*back, rep->vertices);
+    ComputeObjectBounds(*object);
+}
+
+void WorldLoader::Camera(const Fields& f) {
+    auto has = [&](std::size_t i) { return i < f.size(); };
+    auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
+    auto coordinate = [&](std::size_t i, std::int32_t fallback) {
+        return has(i) ? ToCoordinate(ReadReal(f[i])) : fallback;
+    };
+    WorldCamera* camera = CreateCamera(world_);
+    if (!camera) return;
+    camera->hither = coordinate(9, default_near_);
+    camera->yon = coordinate(10, default_far_);
+    camera->zoom = has(8) ? static_cast<float>(ReadReal(f[8])) : 4.0f;
+    camera->name = std::string(f[1]);
+    AddCamera(world_, camera);
+    Segment* seg = camera->segment;
+    RotateSegment(seg, angle(5), 0, 1, nullptr);
+    RotateSegment(seg, angle(6), 1, 1, nullptr);
+    RotateSegment(seg, angle(7), 2, 1, nullptr);
+    SetSegmentPosition(seg, coordinate(2, 0), coordinate(3, 0), coordinate(4, 0));
+    latest_camera_ = camera;
+    if (!world_.current_camera) world_.current_camera = camera;
+}
+
+void WorldLoader::Light(const Fields& f) {
+    auto has = [&](std::size_t i) { return i < f.size(); };
+    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+    const std::int32_t x = coordinate(1), y = coordinate(2), z = coordinate(3);
+    int type = 0;
+    if (has(4)) type = SameName(f[4], "spot") ? 1 : ReadWhole(f[4]);
+
+    WorldLight* light = CreateLight(world_);
+    if (!light) return;
+    if (has(5)) light->intensity = ToLevel(ReadReal(f[5]));
+    Segment* seg = light->segment;
+    if (has(6)) {
+        NamePair parts = SplitAtEquals(f[6]);
+        if (parts.rest)
+            if (Segment* parent = FindSegment(world_, *parts.rest)) AttachSegment(world_, seg, parent);
+        light->name = std::string(parts.name);
+    }
+    if (type == 0) {
+        light->type = 2;
+        SetSegmentPosition(seg, x, y, z);
+        return;
+    }
+    IdentityMatrix(seg->joint);
+    Vector3 v;
+    SetVector(v, x, y, z);
+    if (VectorLength(v) == 0) return;
+    NormaliseVector(v);
+    Vector3 w;
+    std::int64_t ax = x, ay = y;
+    if ((ax < 0 ? -ax : ax) > (ay < 0 ? -ay : ay))
+        SetVector(w, v.z, v.y, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v.x)));
+    else
+        SetVector(w, v.x, v.z, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v.y)));
+    Vector3 u;
+    UnitNormal(u, w, v);
+    SetMatrixColumn(seg->joint, u, 0);
+    SetMatrixColumn(seg->joint, w, 1);
+    SetMatrixColumn(seg->joint, v, 2);
+    seg->dirty = true;
+}
+
+void WorldLoader::NewSegment(const Fields& f) {
+    auto has = [&](std::size_t i) { return i < f.size(); };
+    auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
+    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+    Segment* seg = CreateSegment(world_, nullptr);
+    if (!seg) return;
+    NamePair parts = SplitAtEquals(f[1]);
+    if (parts.rest)
+        if (Segment* parent = FindSegment(world_, *parts.rest)) AttachSegment(world_, seg, parent);
+    SetSegmentName(world_, seg, parts.name);
+    TurnYXZ(seg, angle(2), angle(3), angle(4));
+    SetSegmentPosition(seg, coordinate(5), coordinate(6), coordinate(7));
+}
+
+void WorldLoader::Figure(const Fields& f) {
+    auto has = [&](std::size_t i) { return i < f.size(); };
+    auto scale = [&](std::size_t i) { return has(i) ? static_cast<float>(ReadReal(f[i])) : 1.0f; };
+    auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
+    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+
+    NamePair parts = SplitAtEquals(f[1]);
+    std::optional<std::string> name;
+    std::string_view file = parts.name;
+    if (parts.rest) {
+        name = std::string(parts.name);
+        file = *parts.rest;
+    }
+    Segment* parent = has(11) ? FindSegment(world_, f[11]) : nullptr;
+    fig_.SetFigureScale(scale(2), scale(3), scale(4));
+    common::TextInput in;
+    if (!files_.OpenText(in, JoinLoadPath(std::string(file)) + ".fig")) return;
+    Segment* root = fig_.ReadFigure(world_, in, parent, name ? &*name : nullptr);
+    if (!root) return;
+    SetSegmentPosition(root, coordinate(8), coordinate(9), coordinate(10));
+    TurnYXZ(root, angle(5), angle(6), angle(7));
+}
+
+void WorldLoader::NewSurfaceMap(const Fields& f) {
+    std::int16_t size = f.size() > 2 ? ReadWhole(f[2]) : 10;
+    current_map_size_ = size;
+    current_map_ = CreateSurfaceMap(world_, size);
+    if (!current_map_) return;
+    named_maps_[Lower(f[1])] = current_map_;
+    for (Surface*& entry : current_map_->entries) entry = DefaultSurface(world_);
+}
+
+void WorldLoader::SetSurface(const Fields& f) {
+    std::int16_t index = ReadWhole(f[1]);
+    if (f.size() < 3 || !current_map_ || index >= current_map_size_ || index < 0 ||
+        index >= current_map_->count)
+        return;
+    Surface* s = FindSurfaceDefinition(f[2]);
+    current_map_->entries[index] = s ? s : DefaultSurface(world_);
+}
+
+void WorldLoader::Title(const Fields& f, const std::string& line) {
+    if (title_lines_.size() >= kMaxTitleLines) return;
+    if (SameName(f[1], "memory")) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%ld bytes left", MemoryAvailable());
+        title_lines_.emplace_back(text);
+    } else {
+        title_lines_.push_back(line.substr(0, kTitleWidth));
+    }
+}
+
+}  // namespace world

@@ -1,0 +1,140 @@
+// The WLD world file reader: interprets world files line by line, follows
+// their include statements and loads the PLG and FIG files they name, and
+// builds segments, objects, surfaces, surface maps, lights and cameras in a
+// World.
+//
+// Also the number readings that world, shape and figure files share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/text_input.h"
+#include "world/dos_path.h"
+#include "world/fig_loader.h"
+#include "world/plg_loader.h"
+#include "world/world.h"
+
+namespace world {
+
+// ---- Number readings ----------------------------------------------------
+// Each Scan function reads a number at the very start of `text` (no blanks
+// skipped) and sets `used` to the characters it took, 0 when there is no
+// number there (the value is then 0).
+
+// A decimal real: optional sign, digits with an optional point and
+// fraction, optional exponent.
+double ScanReal(std::string_view text, std::size_t& used);
+// The same number rounded directly to single precision.
+float ScanRealSingle(std::string_view text, std::size_t& used);
+// A decimal integer with optional sign; saturates at the 32-bit limits.
+std::int32_t ScanDecimal(std::string_view text, std::size_t& used);
+// A decimal integer with optional sign, taken modulo 2^16 as a signed
+// 16-bit value.
+std::int16_t ScanWhole(std::string_view text, std::size_t& used);
+// A code: 0x or 0X means hexadecimal, a leading 0 octal, otherwise decimal;
+// a leading minus negates; unsigned 32 bits (saturating).
+std::uint32_t ScanCode(std::string_view text, std::size_t& used);
+
+// The three readings of a WLD field: a field that does not begin with a
+// number reads as 0.
+double ReadReal(std::string_view field);
+std::int16_t ReadWhole(std::string_view field);  // decimal, taken as 16 bits
+std::uint32_t ReadCode(std::string_view field);
+
+// Conversions of reals into world values, truncating toward zero.
+std::int32_t ToCoordinate(double real);
+FixedAngle ToAngle(double degrees);  // degrees * 65536
+Fixed29 ToLevel(double level);       // level / 128 * 2^29; 128 is 1.0
+
+// ---- The reader ---------------------------------------------------------
+
+class WorldLoader {
+public:
+    static constexpr int kMaxIncludeDepth = 32;
+    static constexpr std::size_t kMaxTitleLines = 20;
+    static constexpr std::size_t kTitleWidth = 79;
+
+    explicit WorldLoader(World& w);
+    WorldLoader(const WorldLoader&) = delete;
+    WorldLoader& operator=(const WorldLoader&) = delete;
+
+    // Reads a world file to its end, one statement per line, then makes the
+    // camera named "1", if any, the current camera.  `path` is the name the
+    // file was opened by ("" when unknown): the first one given decides the
+    // directory where relative names not found from the current directory
+    // are looked for, and it keeps the file from including itself.
+    void ReadWorldFile(common::TextInput& in, const std::string& path = "");
+
+    // Interprets one line (without its line end).  A statement that cannot
+    // be carried out is skipped in silence.
+    void InterpretWorldStatement(const std::string& line);
+
+    // The load path, one backslash and the name; see FileLocator.
+    std::string JoinLoadPath(const std::string& name) const { return files_.JoinLoadPath(name); }
+
+    // ---- State, for the callers that need it ----
+    World& world() { return world_; }
+    FileLocator& Files() { return files_; }
+    PlgLoader& Plg() { return plg_; }
+    FigLoader& Fig() { return fig_; }
+    const std::string& LoadPath() const { return files_.LoadPath(); }
+    SurfaceMap* CurrentSurfaceMap() const { return current_map_; }
+    std::int16_t CurrentMapSize() const { return current_map_size_; }
+    WorldCamera* LatestCamera() const { return latest_camera_; }
+    std::int32_t DefaultNearDistance() const { return default_near_; }
+    std::int32_t DefaultFarDistance() const { return default_far_; }
+    const std::vector<std::string>& TitleLines() const { return title_lines_; }
+    const std::optional<std::string>& OptionsText() const { return options_text_; }
+    // The latest definition of that name (ASCII case ignored), or null.
+    Surface* FindSurfaceDefinition(std::string_view name) const;
+    SurfaceMap* FindNamedSurfaceMap(std::string_view name) const;
+
+private:
+    using Fields = std::vector<std::string_view>;
+    using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
+    void ReadLines(common::TextInput& in);
+    void Include(const std::string& name);
+    void OtherStatementHook(const Fields& fields, const std::string& line);
+
+    void Object(const Fields& f);
+    void PolyObject(const Fields& f, bool two_sided);
+    void Camera(const Fields& f);
+    void Light(const Fields& f);
+    void NewSegment(const Fields& f);
+    void Figure(const Fields& f);
+    void NewSurfaceMap(const Fields& f);
+    void SetSurface(const Fields& f);
+    void Title(const Fields& f, const std::string& line);
+    Surface* ColourSurface(std::string_view field);
+
+    World& world_;
+    FileLocator files_;
+    PlgLoader plg_;
+    FigLoader fig_;
+
+    // Named lists: lower-cased name to the latest definition.
+    std::unordered_map<std::string, Surface*> surface_definitions_;
+    std::unordered_map<std::string, SurfaceMap*> named_maps_;
+    SurfaceMap* current_map_ = nullptr;
+    std::int16_t current_map_size_ = 0;
+    std::int32_t default_near_ = 10;
+    std::int32_t default_far_ = 1000000000;
+    WorldCamera* latest_camera_ = nullptr;
+    std::vector<std::string> title_lines_;
+    std::optional<std::string> options_text_;
+
+    std::vector<FileId> reading_;  // files being read, outermost first
+    int include_depth_ = 0;        // include files open at the moment
+    bool top_file_seen_ = false;
+};
+
+}  // namespace world
