@@ -14,39 +14,17 @@ bool Exists(const std::string& path) {
     return fs::exists(fs::path(path), ec);
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+std::string Lower(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     if (dir.back() == '/') return dir + name;
     return dir + "/" + name;
-}
-
-// The entry of `dir` whose name matches `component` without regard to case;
-// the smallest such name when several match, so the choice is repeatable.
-std::string MatchEntry(const std::string& dir, const std::string& component) {
-    std::error_code ec;
-    fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
-    std::string best;
-    bool found = false;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string entry = it->path().filename().string();
-        if (SameIgnoringCase(entry, component) && (!found || entry < best)) {
-            best = entry;
-            found = true;
-        }
-    }
-    return found ? best : std::string();
 }
 
 }  // namespace
@@ -58,8 +36,27 @@ std::string DosToHostName(const std::string& name) {
     return host;
 }
 
-std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
+std::string DirectoryIndex::Match(const std::string& dir, const std::string& name) {
+    auto listing = listings_.find(dir);
+    if (listing == listings_.end()) {
+        listing = listings_.emplace(dir, std::unordered_map<std::string, std::string>()).first;
+        std::error_code ec;
+        fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::string entry = it->path().filename().string();
+            auto [slot, added] = listing->second.emplace(Lower(entry), entry);
+            if (!added && entry < slot->second) slot->second = entry;
+        }
+    }
+    auto found = listing->second.find(Lower(name));
+    return found == listing->second.end() ? std::string() : found->second;
+}
+
+std::string FindIgnoringCase(const std::string& dir, const std::string& name,
+                             DirectoryIndex* index) {
     if (name.empty()) return "";
+    DirectoryIndex local;
+    if (!index) index = &local;
     bool absolute = name[0] == '/';
     std::string base = absolute ? std::string("/") : dir;
     std::string exact = absolute ? name : Join(dir, name);
@@ -75,7 +72,7 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
         if (component.empty()) continue;
         std::string candidate = Join(current, component);
         if (component != "." && component != ".." && !Exists(candidate)) {
-            std::string entry = MatchEntry(current, component);
+            std::string entry = index->Match(current, component);
             if (entry.empty()) return "";
             candidate = Join(current, entry);
         }
@@ -91,9 +88,9 @@ std::string FileLocator::JoinLoadPath(const std::string& name) const {
 
 std::string FileLocator::Locate(const std::string& dos_name) const {
     std::string host = DosToHostName(dos_name);
-    std::string found = FindIgnoringCase("", host);
+    std::string found = FindIgnoringCase("", host, &index_);
     if (found.empty() && !host.empty() && host[0] != '/' && !fallback_dir_.empty())
-        found = FindIgnoringCase(fallback_dir_, host);
+        found = FindIgnoringCase(fallback_dir_, host, &index_);
     return found;
 }
 

@@ -4,12 +4,14 @@
 // separated by backslashes, letters matched without regard to case, and a
 // load path joined in front with one backslash.  FileLocator keeps the load
 // path and the directory of the world file named on the command line, and
-// turns such a name into a file of this host.
+// turns such a name into a file of this host.  Directory listings are read
+// once per run: the files are expected not to change while a world loads.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "common/text_input.h"
 
@@ -18,11 +20,25 @@ namespace world {
 // The name with every backslash turned into a slash.
 std::string DosToHostName(const std::string& name);
 
+// Directory listings by the lower-cased names of their entries, read once
+// per directory, so many lookups in one large directory stay cheap.
+class DirectoryIndex {
+public:
+    // The entry of `dir` ("" for the current directory) whose name matches
+    // `name` without regard to ASCII case, the smallest such when several
+    // do; "" when none does.
+    std::string Match(const std::string& dir, const std::string& name);
+
+private:
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> listings_;
+};
+
 // Looks `name` (already in host form) up below `dir` (the current directory
 // when empty, ignored for an absolute name): the exact name when it exists,
 // otherwise, directory by directory, an entry whose name differs only in the
 // case of ASCII letters.  Returns the path found, or "" when there is none.
-std::string FindIgnoringCase(const std::string& dir, const std::string& name);
+std::string FindIgnoringCase(const std::string& dir, const std::string& name,
+                             DirectoryIndex* index = nullptr);
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -59,6 +75,7 @@ public:
 private:
     std::string load_path_;
     std::string fallback_dir_;
+    mutable DirectoryIndex index_;
 };
 
 }  // namespace world
