@@ -28,7 +28,6 @@ public:
     // Scale of the following figures: it multiplies the scale and shift of
     // every plgfile statement and every pos statement.
     void SetFigureScale(float x, float y, float z) { scale_ = {x, y, z}; }
-    const std::array<float, 3>& FigureScale() const { return scale_; }
 
     // Builds the figure read from `in` under a new root segment, hung from
     // `parent` when there is one, and returns the root.  With a figure name,

@@ -93,7 +93,8 @@ std::uint16_t SurfaceWord(LineScanner& scan) {
 }
 
 // Lines of a PLG file as the loader takes them: a "##MULTI" line sets the
-// flag, comments are cut off and lines left blank are skipped.
+// flag, comments are cut off and lines left blank are skipped.  Lines are
+// taken whole, however long, so that long polygon lines stay one line.
 class PlgLines {
 public:
     PlgLines(common::TextInput& in, bool& multi) : in_(in), multi_(multi) {}

@@ -26,9 +26,6 @@ public:
     // the object list again (the surfaces it made stay).
     WorldObject* ReadPlgObject(World& w, common::TextInput& in);
 
-    const std::array<float, 3>& Scale() const { return scale_; }
-    const std::array<double, 3>& Shift() const { return shift_; }
-
 private:
     std::array<float, 3> scale_{1.0f, 1.0f, 1.0f};
     std::array<double, 3> shift_{0.0, 0.0, 0.0};

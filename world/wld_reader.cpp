@@ -259,6 +259,8 @@ void WorldLoader::ReadWorldFile(common::TextInput& in, const std::string& path) 
     if (known) reading_.pop_back();
 }
 
+// Lines are taken whole, however long: a line cut in parts would have its
+// tail read as a statement of its own.
 void WorldLoader::ReadLines(common::TextInput& in) {
     std::string line;
     while (in.ReadLine(line)) InterpretWorldStatement(line);

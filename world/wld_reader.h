@@ -81,7 +81,6 @@ public:
     std::string JoinLoadPath(const std::string& name) const { return files_.JoinLoadPath(name); }
 
     // ---- State, for the callers that need it ----
-    World& world() { return world_; }
     FileLocator& Files() { return files_; }
     PlgLoader& Plg() { return plg_; }
     FigLoader& Fig() { return fig_; }
@@ -89,7 +88,6 @@ public:
     SurfaceMap* CurrentSurfaceMap() const { return current_map_; }
     std::int16_t CurrentMapSize() const { return current_map_size_; }
     WorldCamera* LatestCamera() const { return latest_camera_; }
-    std::int32_t DefaultNearDistance() const { return default_near_; }
     std::int32_t DefaultFarDistance() const { return default_far_; }
     const std::vector<std::string>& TitleLines() const { return title_lines_; }
     const std::optional<std::string>& OptionsText() const { return options_text_; }
