@@ -598,7 +598,7 @@ TEST_F(LoaderTest, ObjectStatementFindsItsFile) {
     Write("robot.fig.fig", "");
     Load("OBJECT a=cube,2,2,2\n"
          "object shapes.old\\cube.plg\n"
-         "figure robot\n"
+         "figure robot 3,3,3 0,0,0 5,6,7 a\n"
          "figure b=robot.fig\n");
     std::vector<WorldObject*> objects = Objects(w);
     ASSERT_EQ(objects.size(), 3u);
@@ -608,9 +608,13 @@ TEST_F(LoaderTest, ObjectStatementFindsItsFile) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->object, objects[2]);
     std::vector<Segment*> roots = Roots(w);
-    ASSERT_EQ(roots.size(), 4u);
-    EXPECT_EQ(roots[0]->object, nullptr);    // robot.fig.fig: an empty figure
-    EXPECT_EQ(roots[1]->object, objects[0]);  // robot.fig
+    ASSERT_EQ(roots.size(), 3u);
+    EXPECT_EQ(roots[0]->object, nullptr);  // robot.fig.fig: an empty figure
+    ASSERT_EQ(Children(a).size(), 1u);     // robot.fig, hung from a, scaled and placed
+    Segment* robot = Children(a)[0];
+    EXPECT_EQ(robot->object, objects[0]);
+    EXPECT_EQ(objects[0]->reps->vertices[1].x, 300);
+    EXPECT_EQ(robot->joint.T, (Vector3{5, 6, 7}));
 }
 
 TEST_F(LoaderTest, ObjectStatementPlacesEverySegment) {
