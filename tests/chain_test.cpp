@@ -324,6 +324,8 @@ struct WorldFixture {
     const char* file;
 };
 
+void PrintTo(const WorldFixture& w, std::ostream* os) { *os << w.dir << "/" << w.file; }
+
 std::string FixtureName(const testing::TestParamInfo<WorldFixture>& info) {
     std::string name = info.param.file;
     return name.substr(0, name.find('.'));
