@@ -600,7 +600,26 @@ TEST(Segments, FindSegmentAgreesWithTheWalkOnRandomWorlds) {
                 }
             }
         }
+        // With no root holding the names, the answer lies deeper.
+        for (Segment* s = w.segments; s; s = s->next_sibling) SetSegmentName(w, s, "top");
+        for (const char* name : names) {
+            ASSERT_EQ(FindSegment(w, name), ReferenceFind(w, name)) << "round " << round << " name " << name;
+        }
     }
+}
+
+TEST(Segments, FindSegmentAmongManyOfOneName) {
+    // Each lookup answers from the index, not by a search over all of them.
+    World w;
+    Segment* holder = Named(w, "holder");
+    for (int i = 0; i < 20000; ++i) {
+        Segment* s = Named(w, "wall");
+        ASSERT_EQ(FindSegment(w, "WALL"), s);
+        Segment* part = Named(w, "part", holder);
+        ASSERT_EQ(FindSegment(w, "part"), part);
+    }
+    EXPECT_EQ(FindSegment(w, "wall"), ReferenceFind(w, "wall"));
+    EXPECT_EQ(FindSegment(w, "part"), ReferenceFind(w, "part"));
 }
 
 TEST(Segments, WalkStopsOnlyTheChainOfTheStop) {

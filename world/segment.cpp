@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "world/object.h"
@@ -21,13 +22,21 @@ std::string FoldName(std::string_view name) {
     return key;
 }
 
-void IndexName(World& w, Segment* s) { w.segment_names[FoldName(s->name())].insert(s); }
+// The name index holds every segment that is on a list, grouped by that
+// list; Enlist and Delist run as a segment joins or leaves one.
+Segment* ChainKey(const Segment* s) { return s->place == Place::kChild ? s->parent : nullptr; }
 
-void UnindexName(World& w, Segment* s) {
-    auto it = w.segment_names.find(FoldName(s->name()));
-    if (it == w.segment_names.end()) return;
-    it->second.erase(s);
-    if (it->second.empty()) w.segment_names.erase(it);
+void Enlist(World& w, Segment* s) { w.segment_names[FoldName(s->name())][ChainKey(s)][s->link_stamp] = s; }
+
+void Delist(World& w, Segment* s) {
+    if (s->place != Place::kRoot && s->place != Place::kChild) return;
+    const auto named = w.segment_names.find(FoldName(s->name()));
+    if (named == w.segment_names.end()) return;
+    const auto chain = named->second.find(ChainKey(s));
+    if (chain == named->second.end()) return;
+    chain->second.erase(s->link_stamp);
+    if (chain->second.empty()) named->second.erase(chain);
+    if (named->second.empty()) w.segment_names.erase(named);
 }
 
 void SetPlace(World& w, Segment* s, Place place) {
@@ -74,7 +83,6 @@ Segment* CreateSegment(World& w, WorldObject* object) {
         w.segment_store.push_back(std::make_unique<Segment>());
         Segment* s = w.segment_store.back().get();
         ++w.floating_segments;  // a new segment is on no list until added below
-        IndexName(w, s);
         s->object = object;
         AddRootSegment(w, s);
         return s;
@@ -85,10 +93,10 @@ Segment* CreateSegment(World& w, WorldObject* object) {
 
 void SetSegmentName(World& w, Segment* s, std::string_view name) {
     if (!s) return;
-    const bool indexed = s->place != Place::kWithdrawn;
-    if (indexed) UnindexName(w, s);
+    const bool listed = s->place == Place::kRoot || s->place == Place::kChild;
+    if (listed) Delist(w, s);
     s->name_ = std::string(name);
-    if (indexed) IndexName(w, s);
+    if (listed) Enlist(w, s);
 }
 
 void AddRootSegment(World& w, Segment* s) {
@@ -96,12 +104,14 @@ void AddRootSegment(World& w, Segment* s) {
     RemoveRootSegment(w, s);
     LinkAtHead(w, w.segments, s);
     SetPlace(w, s, Place::kRoot);
+    Enlist(w, s);
 }
 
 void RemoveRootSegment(World& w, Segment* s) {
     if (!s || s->place == Place::kWithdrawn) return;
     DetachSegment(w, s);
     if (s->place == Place::kRoot) {
+        Delist(w, s);
         Unlink(w, s);
         SetPlace(w, s, Place::kFloating);
     }
@@ -111,21 +121,28 @@ void RemoveRootSegment(World& w, Segment* s) {
 Segment* FindSegment(World& w, std::string_view name) {
     const auto found = w.segment_names.find(FoldName(name));
     if (found == w.segment_names.end()) return nullptr;
-    const std::unordered_set<Segment*>& candidates = found->second;
-    // With every segment reachable from the root list, a name held by one
-    // segment can only find that one.
-    if (candidates.size() == 1 && w.floating_segments == 0) return *candidates.begin();
+    const World::SegmentChains& chains_named = found->second;
+    // A match ends the walk of its own chain, so in each chain only the
+    // match nearest the head (largest stamp) can be the result.  A matching
+    // root ends the walk of the root list and is the last match made.
+    auto first_of = [](const std::map<std::uint64_t, Segment*>& chain) { return chain.rbegin()->second; };
+    if (const auto roots = chains_named.find(nullptr); roots != chains_named.end()) return first_of(roots->second);
+    // With every list reachable from the root list, a name found in one
+    // chain only can only find that chain's first match.
+    if (chains_named.size() == 1 && w.floating_segments == 0) return first_of(chains_named.begin()->second);
 
-    // The walk's result for one sibling chain is its first segment that
-    // matches, if any; otherwise the result inside the last segment of the
-    // chain whose subtree holds a match.  So only the chains on the paths
-    // from the candidates up to the root list matter.
+    // The walk's result for one chain is its first match, if any; otherwise
+    // the result inside the last member of the chain whose subtree holds a
+    // match.  So only the chains on the paths from the candidates up to the
+    // root list matter.
+    std::unordered_set<Segment*> candidates;
+    for (const auto& entry : chains_named) candidates.insert(first_of(entry.second));
     struct Chain {
-        Segment* first_match = nullptr;    // matching member nearest the head
-        Segment* last_holder = nullptr;    // member nearest the tail holding a match below
+        Segment* first_match = nullptr;  // the chain's first match
+        Segment* last_holder = nullptr;  // member nearest the tail holding a match below
     };
-    std::unordered_map<Segment*, Chain> chains;       // keyed by parent; null is the root list
-    std::unordered_map<Segment*, bool> reachable;     // segments already placed on a path
+    std::unordered_map<Segment*, Chain> chains;    // keyed by parent; null is the root list
+    std::unordered_map<Segment*, bool> reachable;  // segments already placed on a path
     std::vector<Segment*> path;
     for (Segment* c : candidates) {
         path.clear();
@@ -140,7 +157,7 @@ Segment* FindSegment(World& w, std::string_view name) {
             if (!reached) continue;
             Chain& chain = chains[p->parent];
             if (candidates.count(p)) {
-                if (!chain.first_match || p->link_stamp > chain.first_match->link_stamp) chain.first_match = p;
+                chain.first_match = p;  // one candidate per chain
             } else if (!chain.last_holder || p->link_stamp < chain.last_holder->link_stamp) {
                 chain.last_holder = p;
             }
@@ -166,6 +183,7 @@ Segment* AttachSegment(World& w, Segment* child, Segment* parent) {
     LinkAtHead(w, parent->first_child, child);
     child->parent = parent;
     SetPlace(w, child, Place::kChild);
+    Enlist(w, child);
     Matrix34 inverse;
     InvertMatrix(inverse, parent->world);
     ComposeMatrices(child->joint, inverse, child->world);
@@ -176,6 +194,7 @@ Segment* AttachSegment(World& w, Segment* child, Segment* parent) {
 Segment* DetachSegment(World& w, Segment* s) {
     if (!s || !s->parent || s->place != Place::kChild) return nullptr;
     Segment* old = s->parent;
+    Delist(w, s);
     Unlink(w, s);
     s->parent = nullptr;
     SetPlace(w, s, Place::kFloating);
@@ -187,10 +206,12 @@ Segment* DetachSegment(World& w, Segment* s) {
 
 void DiscardSegment(World& w, Segment* s) {
     if (!s || s->place == Place::kWithdrawn) return;
-    if (s->place == Place::kRoot || s->place == Place::kChild) Unlink(w, s);
+    if (s->place == Place::kRoot || s->place == Place::kChild) {
+        Delist(w, s);
+        Unlink(w, s);
+    }
     s->parent = nullptr;
     SetPlace(w, s, Place::kWithdrawn);
-    UnindexName(w, s);
     std::vector<Segment*> pending;
     if (s->first_child) pending.push_back(s->first_child);
     while (!pending.empty()) {
@@ -198,7 +219,7 @@ void DiscardSegment(World& w, Segment* s) {
         pending.pop_back();
         for (; d; d = d->next_sibling) {
             if (d->place == Place::kWithdrawn) continue;
-            UnindexName(w, d);
+            Delist(w, d);
             SetPlace(w, d, Place::kWithdrawn);
             if (d->first_child) pending.push_back(d->first_child);
         }

@@ -8,11 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "world/fixed.h"
@@ -78,8 +78,10 @@ struct World {
     std::vector<std::unique_ptr<SurfaceMap>> surface_map_store;
     std::vector<std::unique_ptr<WorldLight>> light_store;
     std::vector<std::unique_ptr<WorldCamera>> camera_store;
-    // Segments by ASCII-lowercased name, for FindSegment.
-    std::unordered_map<std::string, std::unordered_set<Segment*>> segment_names;
+    // Segments on a list, by ASCII-lowercased name, then by the list that
+    // holds them (keyed by parent; null for the root list), by link_stamp.
+    using SegmentChains = std::unordered_map<Segment*, std::map<std::uint64_t, Segment*>>;
+    std::unordered_map<std::string, SegmentChains> segment_names;
     std::uint64_t link_counter = 0;      // source of Segment::link_stamp
     std::size_t floating_segments = 0;   // segments on no list and not withdrawn
 };
