@@ -1,5 +1,7 @@
 #include "common/text_input.h"
 
+#include <cerrno>
+
 namespace common {
 
 bool TextInput::Open(const std::string& path) {
@@ -9,6 +11,7 @@ bool TextInput::Open(const std::string& path) {
     buffer_.resize(1 << 16);
     pos_ = len_ = 0;
     ended_ = false;
+    read_error_ = 0;
     return true;
 }
 
@@ -24,6 +27,7 @@ bool TextInput::Fill() {
     len_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
     pos_ = 0;
     if (len_ == 0) {
+        if (std::ferror(stream_)) read_error_ = errno ? errno : EIO;
         ended_ = true;
         return false;
     }

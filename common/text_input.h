@@ -45,6 +45,11 @@ public:
     // of the text when nothing was read.
     bool ReadLine(std::string& line);
 
+    // True when reading stopped because of a read error rather than the end
+    // of the file; errno of the failure in ReadError().
+    bool Failed() const { return read_error_ != 0; }
+    int ReadError() const { return read_error_; }
+
 private:
     bool Fill();
 
@@ -53,6 +58,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool ended_ = false;
+    int read_error_ = 0;
 };
 
 }  // namespace common

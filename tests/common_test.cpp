@@ -118,3 +118,23 @@ TEST(OutputFile, FullDeviceAndMissingDirectoryFail) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextInput, ReadErrorIsNotTheEndOfTheFile) {
+    // Reading a directory fails with EISDIR on the first read.
+    common::TextInput in;
+    ASSERT_TRUE(in.Open("/"));
+    EXPECT_EQ(in.Get(), -1);
+    EXPECT_TRUE(in.Failed());
+    EXPECT_EQ(in.ReadError(), EISDIR);
+
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "f", "x");
+    ASSERT_TRUE(in.Open(dir / "f"));
+    EXPECT_EQ(in.Get(), 'x');
+    EXPECT_EQ(in.Get(), -1);
+    EXPECT_FALSE(in.Failed());
+}
+
+}  // namespace
