@@ -165,24 +165,32 @@ TEST(Scntest, SameFileInAndOut) {
 }
 
 // A write that fails half-way (here: the file size limit) leaves the file
-// that input and output both name as it was, and no temporary beside it.
+// that input and output both name as it was, and no temporary beside it,
+// whether the limit's signal is ignored or left at its default (which
+// would otherwise end the program in the middle of the write).
 TEST(Scntest, FailedWriteKeepsTheInput) {
-    TempDir dir;
-    std::filesystem::copy_file(Example("showcase.scn"), dir / "scene.scn");
-    std::string original = ReadFile(dir / "scene.scn");
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit limited = old;
-    limited.rlim_cur = 4096;  // well below the size of the normal form
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto r = testutil::Run({SCNTEST_EXE, "scene.scn", "scene.scn"}, dir.path().string());
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "scene.scn: File too large\n");
-    EXPECT_EQ(ReadFile(dir / "scene.scn"), original);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"scene.scn"});
+    struct Case {
+        const char* what;
+        void (*disposition)(int);
+    } cases[] = {{"signal ignored", SIG_IGN}, {"signal at its default", SIG_DFL}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::filesystem::copy_file(Example("showcase.scn"), dir / "scene.scn");
+        std::string original = ReadFile(dir / "scene.scn");
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit limited = old;
+        limited.rlim_cur = 4096;  // well below the size of the normal form
+        auto old_handler = ::signal(SIGXFSZ, c.disposition);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        auto r = testutil::Run({SCNTEST_EXE, "scene.scn", "scene.scn"}, dir.path().string());
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(r.status, 3) << c.what;
+        EXPECT_EQ(r.out, "scene.scn: File too large\n") << c.what;
+        EXPECT_EQ(ReadFile(dir / "scene.scn"), original) << c.what;
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"scene.scn"}) << c.what;
+    }
 }
 
 TEST(Scntest, NewOutputHasThePermissionsOfAPlainCreate) {

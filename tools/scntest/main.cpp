@@ -1,4 +1,5 @@
 // scntest: reads a scene file and writes it out again in normal form.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
         std::fputs("usage: SCNTEST infile.scn outfile.scn\n", stderr);
         return 1;
     }
+    // A file size limit then fails the write like a full disk, so the
+    // output's temporary file is removed and the target left as it was,
+    // instead of the signal ending the program half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     scene::SceneReader reader;
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(argv[1]);
     if (!scene) {
