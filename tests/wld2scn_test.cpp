@@ -74,6 +74,30 @@ TEST(Wld2scnCommandLine, MissingInputCreatesNoOutput) {
     EXPECT_TRUE(dir.Entries().empty());
 }
 
+// A directory opens on this system but holds no text: it is an input that
+// cannot be opened, as it is for the other two programs.
+TEST(Wld2scnCommandLine, DirectoryInputCannotBeOpened) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "world.wld");
+    auto r = testutil::Run({WLD2SCN_EXE, "world.wld", "out.scn"}, dir.path().string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Could not open 'world.wld'\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"world.wld"});
+}
+
+// A world file that fails while it is read would give the scene of a world
+// cut short: the failure is reported and no scene is written.
+TEST(Wld2scnCommandLine, ReadErrorIsReported) {
+    // Reading this file from its start fails with an I/O error.
+    const std::string input = "/proc/self/mem";
+    if (!std::filesystem::exists(input)) GTEST_SKIP() << "no " << input;
+    TempDir dir;
+    auto r = testutil::Run({WLD2SCN_EXE, input, "out.scn"}, dir.path().string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, input + ": " + std::strerror(EIO) + "\n");
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
 TEST(Wld2scnCommandLine, OutputThatCannotBeCreated) {
     TempDir dir;
     const std::string target = dir / "no/such/dir/out.scn";

@@ -1,6 +1,9 @@
 #include "tools/wld2scn/wld2scn.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/output_file.h"
@@ -19,8 +22,11 @@ int Main(int argc, char** argv) {
     const std::string input_name = argv[1];
     const std::string output_name = argv[2];
 
+    // A directory opens here but cannot be read as text.
+    struct stat info;
+    const bool is_directory = ::stat(input_name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     common::TextInput input;
-    if (!input.Open(input_name)) {
+    if (is_directory || !input.Open(input_name)) {
         std::fprintf(stderr, "Could not open '%s'\n", input_name.c_str());
         return 2;
     }
@@ -36,6 +42,11 @@ int Main(int argc, char** argv) {
     world::World w;
     world::WorldLoader loader(w);
     loader.ReadWorldFile(input, input_name);
+    // A world cut short by a read error is not converted.
+    if (input.Failed()) {
+        std::fprintf(stderr, "%s: %s\n", input_name.c_str(), std::strerror(input.ReadError()));
+        return 2;
+    }
     input.Close();
     world::UpdateSegments(w.segments);
 

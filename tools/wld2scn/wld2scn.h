@@ -5,7 +5,7 @@
 namespace wld2scn {
 
 // Runs the program: `wld2scn infile outfile`.  Returns the exit status:
-// 0 done, 1 usage, 2 the input cannot be opened, 3 the output cannot be
+// 0 done, 1 usage, 2 the input cannot be opened or read, 3 the output cannot be
 // created or written.
 int Main(int argc, char** argv);
 
