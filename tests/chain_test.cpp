@@ -341,6 +341,8 @@ std::string WorldToScene(const WorldFixture& w, const TempDir& out, const std::s
 const WorldFixture kWorlds[] = {
     {"chain", "chain.wld"},     {"wld2scn", "empty.wld"},    {"wld2scn", "surfaces.wld"},
     {"wld2scn", "lod.wld"},     {"wld2scn", "segments.wld"}, {"wld2scn", "lights.wld"},
+    // The example world shipped with the programs.
+    {"../../examples/world", "world.wld"},
 };
 
 // ---- wld2scn, then scntest twice -----------------------------------------
