@@ -74,4 +74,32 @@ TEST(SceneExport, IncompleteAndUnusualRecords) {
               "// End of file\n");
 }
 
+// No world file names an object, but the export still writes a set name on
+// the object's own shape only, after its identifier.
+TEST(SceneExport, NamedObjectShape) {
+    world::World w;
+    world::WorldObject* crate = world::InitObject(w);
+    crate->name = "crate";
+    world::InsertRepresentation(*crate, world::InitRepresentation(w, 1, 0), 10);
+    world::InsertRepresentation(*crate, world::InitRepresentation(w, 1, 0), 50);
+
+    TempDir dir;
+    common::OutputFile out;
+    ASSERT_TRUE(out.Open(dir / "out.scn"));
+    wld2scn::WriteScene(w, "mem.wld", out);
+    ASSERT_TRUE(out.Commit());
+
+    const std::string body =
+        "\tVertex_list\n\t\t{\n\t\tCount { 1 }\n"
+        "\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { 0 0 0 }\n\t\t\t}\n\t\t}\n"
+        "\tFacet_list\n\t\t{\n\t\tCount { 0 }\n\t\t}\n";
+    const std::string scene = AfterPalette(ReadFile(dir / "out.scn"));
+    EXPECT_EQ(scene.substr(0, scene.find("World_attributes")),
+              "// Start of a set of related shapes\n\n"
+              "Shape\n\t{\n\tIdentifier { 0x1 }\n\tLOD_size { 10 }\n" + body + "\t}\n\n"
+              "Shape\n\t{\n\tIdentifier { 0x2 }\n\tName { \"crate\" }\n\tLOD_size { 50 }\n"
+              "\tLOD_replaces { 0x1 }\n" + body + "\t}\n\n"
+              "// End of a set of related shapes\n\n");
+}
+
 }  // namespace
