@@ -117,8 +117,8 @@ struct Shape {
     Array<Vertex> vertices;
     i16 facet_count = 0;
     // Facets are referred to by address: once allocated, an array is never
-    // resized.  An array replaced by a later COUNT moves to
-    // SceneData::retired_facets, which keeps its facets alive.
+    // resized.  When a later COUNT replaces an array, the facets of it that
+    // can still be referred to move to SceneData::retired_facets.
     Array<Facet> facets;
     i16 reference_count = 0;
     u32 identifier = 0;
@@ -210,7 +210,8 @@ struct SceneData {
     Text usage_restrictions;
     Text title;
 
-    // Facet arrays that a later COUNT replaced; references into them stay valid.
+    // Facets of arrays that a later COUNT replaced which references can still
+    // reach; they stay alive for the life of the scene.
     std::vector<std::vector<Facet>> retired_facets;
 };
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -690,10 +691,65 @@ private:
         return f;
     }
 
-    // Facets are referred to by address: a replaced array is retired, not freed.
+    // Facets are referred to by address, so a replaced array is not simply
+    // freed: the facets of it that can still be referred to are kept.
     void NewFacets(Shape& shape, i16 count) {
-        if (shape.facets) scene_->retired_facets.push_back(std::move(*shape.facets));
+        if (shape.facets) RetireFacets(*shape.facets);
+        current_facet_ids_.clear();
         NewArray(shape.facets, count, EmptyFacet());
+    }
+
+    // Moves the facets of a replaced array that a reference can still reach
+    // (through the facet map, or through the BASE_FACET of such a facet) to
+    // SceneData::retired_facets and points those links at the moved ones.
+    // Only facets of the array being replaced can link into it: objects and
+    // other shapes were read before it existed or are read after it is gone.
+    void RetireFacets(std::vector<Facet>& old) {
+        if (current_facet_ids_.empty() || old.empty()) return;
+        const Facet* begin = old.data();
+        const Facet* end = begin + old.size();
+        auto inside = [&](const Facet* f) {
+            return f && !std::less<const Facet*>()(f, begin) && std::less<const Facet*>()(f, end);
+        };
+        std::vector<char> keep(old.size(), 0);
+        std::vector<std::size_t> pending;
+        auto mark = [&](const Facet* f) {
+            std::size_t i = std::size_t(f - begin);
+            if (!keep[i]) {
+                keep[i] = 1;
+                pending.push_back(i);
+            }
+        };
+        for (u32 id : current_facet_ids_) {
+            auto it = facets_.find(id);
+            if (it != facets_.end() && inside(it->second)) mark(it->second);
+        }
+        std::size_t kept = 0;
+        while (!pending.empty()) {
+            std::size_t i = pending.back();
+            pending.pop_back();
+            ++kept;
+            if (inside(old[i].base_facet)) mark(old[i].base_facet);
+        }
+        if (kept == 0) return;
+
+        std::vector<Facet> moved;
+        moved.reserve(kept);
+        std::vector<std::size_t> slot(old.size());
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            if (!keep[i]) continue;
+            slot[i] = moved.size();
+            moved.push_back(std::move(old[i]));
+        }
+        auto relocate = [&](Facet*& f) {
+            if (inside(f)) f = &moved[slot[std::size_t(f - begin)]];
+        };
+        for (Facet& f : moved) relocate(f.base_facet);
+        for (u32 id : current_facet_ids_) {
+            auto it = facets_.find(id);
+            if (it != facets_.end()) relocate(it->second);
+        }
+        scene_->retired_facets.push_back(std::move(moved));  // the buffer, and so the addresses, stay
     }
 
     // ---- Top level ----
@@ -871,6 +927,7 @@ private:
     // ---- Shapes ----
 
     void ReadShape() {
+        current_facet_ids_.clear();
         scene_->shapes.push_back(std::make_unique<Shape>());
         Shape& s = *scene_->shapes.back();
         BlockLoop([&](int t) {
@@ -955,6 +1012,7 @@ private:
             case tag::kIdentifier:
                 ReadLong(f.identifier);
                 RegisterIdentifier(facets_, f.identifier, &f);
+                current_facet_ids_.push_back(f.identifier);
                 break;
             case tag::kApplicationHandle: ReadLong(f.application_handle); break;
             case tag::kNormal3d: ReadTriple(f.normal); break;
@@ -1172,6 +1230,7 @@ private:
     IdentifierMap<MaterialTable> material_tables_;
     IdentifierMap<Shape> shapes_;
     IdentifierMap<Facet> facets_;
+    std::vector<u32> current_facet_ids_;  // registered on the facet array being filled
     IdentifierMap<SceneObject> objects_;
 };
 

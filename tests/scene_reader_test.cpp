@@ -521,6 +521,44 @@ TEST_F(ReaderTest, FacetListKeepsReferencedFacets) {
     EXPECT_EQ(behind->reference_count, 1);
 }
 
+// Facets held on to after a later COUNT replaced their array.
+std::size_t RetainedFacets(const SceneData& s) {
+    std::size_t n = 0;
+    for (const auto& array : s.retired_facets) n += array.size();
+    return n;
+}
+
+TEST_F(ReaderTest, ReplacedFacetArraysKeepOnlyWhatCanBeReferred) {
+    // Repeated COUNTs must not pile up whole arrays nobody can refer to.
+    std::string counts;
+    for (int i = 0; i < 50; ++i) counts += "Count { 1000 } ";
+    auto s = Scene("Shape { Facet_list { " + counts + "} }");
+    EXPECT_EQ(RetainedFacets(*s), 0u);
+    EXPECT_EQ(s->shapes[0]->facet_count, 0);
+
+    std::string registered;
+    for (int i = 0; i < 50; ++i) registered += "Facet { Identifier { 1 } } Count { 1000 } ";
+    s = Scene("Shape { Facet_list { " + registered + "} }");
+    EXPECT_LE(RetainedFacets(*s), 50u);
+
+    // A facet reached only through a kept facet's BASE_FACET is kept too,
+    // although its identifier was taken over by a later facet.
+    s = Scene(
+        "Shape { Facet_list { Count { 3 } Facet { Identifier { 1 } Front_material { 7 } }\n"
+        "  Facet { Base_facet { 1 } Identifier { 2 } } Facet { Identifier { 1 } Front_material { 8 } }\n"
+        "  Count { 5 } } }\n"
+        "Object { Facet_behind { 2 } } Object { Facet_behind { 1 } }\n");
+    const scene::Facet* second = s->objects[0]->facet_behind;
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->base_facet);
+    EXPECT_EQ(second->base_facet->front_material, 7);
+    EXPECT_EQ(second->base_facet->reference_count, 1);
+    EXPECT_EQ(second->reference_count, 1);
+    ASSERT_TRUE(s->objects[1]->facet_behind);
+    EXPECT_EQ(s->objects[1]->facet_behind->front_material, 8);
+    EXPECT_EQ(RetainedFacets(*s), 3u);
+}
+
 TEST_F(ReaderTest, FacetBodies) {
     struct Case {
         std::string body;
