@@ -437,6 +437,9 @@ int SceneWriter::WriteSceneFile(const std::string& file_name, const SceneData* s
     message_ = "data structure pointer is NULL";
     if (!scene) return -2;
     message_ = "could not open '" + file_name + "'";
+    // No file has the empty name; refuse it here rather than write the
+    // whole scene to a temporary that can never be moved into place.
+    if (file_name.empty()) return -1;
     common::OutputFile out;
     if (!out.Open(file_name)) return -1;
     message_ = "No read error";

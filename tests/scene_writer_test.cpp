@@ -57,10 +57,12 @@ TEST(SceneWriterEntry, UncreatableFile) {
     TempDir dir;
     SceneData scene;
     SceneWriter writer;
-    std::string name = dir / "no/such/dir/out.scn";
-    EXPECT_EQ(writer.WriteSceneFile(name, &scene), -1);
-    EXPECT_EQ(writer.WriterMessage(), "could not open '" + name + "'");
-    EXPECT_TRUE(dir.Entries().empty());
+    // A missing directory, and the empty name, which no file can have.
+    for (std::string name : {dir / "no/such/dir/out.scn", std::string()}) {
+        EXPECT_EQ(writer.WriteSceneFile(name, &scene), -1) << name;
+        EXPECT_EQ(writer.WriterMessage(), "could not open '" + name + "'");
+        EXPECT_TRUE(dir.Entries().empty());
+    }
 }
 
 TEST(SceneWriterEntry, FailedWriteIsReportedWithTheSystemReason) {

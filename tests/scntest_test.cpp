@@ -138,6 +138,7 @@ TEST(Scntest, WriteFailures) {
     } cases[] = {
         {"/dev/full", "/dev/full: No space left on device\n"},
         {"nodir/out.scn", "could not open 'nodir/out.scn'\n"},
+        {"", "could not open ''\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
