@@ -209,4 +209,13 @@ TEST(Scntest, WritesToStandardOutputDirectly) {
     EXPECT_EQ(r.out, ReadFile(DataFile("scntest/expected/dos.scn")));
 }
 
+// Warnings printed while reading come out before the scene that is written
+// afterwards to the same standard output (here a pipe).
+TEST(Scntest, WarningsPrecedeTheSceneOnStandardOutput) {
+    auto r = testutil::Run({"/bin/sh", "-c", "\"$0\" \"$1\" /dev/stdout | cat", SCNTEST_EXE,
+                            DataFile("scntest/unknown_tag.scn")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Unknown tag 'Count'\n" + ReadFile(DataFile("scntest/expected/unknown_tag.scn")));
+}
+
 }  // namespace

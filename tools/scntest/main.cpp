@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
         std::fputs("usage: SCNTEST infile.scn outfile.scn\n", stderr);
         return 1;
     }
-    // A file size limit then fails the write like a full disk, so the
-    // output's temporary file is removed and the target left as it was,
-    // instead of the signal ending the program half-way.
+    // With SIGXFSZ ignored a file size limit fails the write like a full
+    // disk: the output's temporary is removed and the target left as it
+    // was, instead of the signal ending the program half-way.
     std::signal(SIGXFSZ, SIG_IGN);
     scene::SceneReader reader;
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(argv[1]);
@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
         PrintLine(reader.ReaderMessage());
         return 2;
     }
+    // Warnings of the read go out before the scene, which may be written to
+    // standard output too.
+    std::fflush(stdout);
     scene::SceneWriter writer;
     if (writer.WriteSceneFile(argv[2], scene.get()) != 0) {
         PrintLine(writer.WriterMessage());
