@@ -338,6 +338,13 @@ private:
         ReaderFail(buffer);
     }
 
+    [[noreturn]] void CouldNotRead(const std::string& name, int error) {
+        char buffer[kMessageSize];
+        std::snprintf(buffer, sizeof buffer, "could not read '%s': %s", name.c_str(),
+                      std::strerror(error));
+        ReaderFail(buffer);
+    }
+
     // ---- Input files ----
 
     void PushInputFile(const std::string& name) {
@@ -369,7 +376,13 @@ private:
 
     // ---- Scanner ----
 
-    int NextByte() { return top_ ? top_->text.Get() : -1; }
+    // A read error is no end of file: it ends the read.
+    int NextByte() {
+        if (!top_) return -1;
+        int c = top_->text.Get();
+        if (c < 0 && top_->text.Failed()) CouldNotRead(top_->name, top_->text.ReadError());
+        return c;
+    }
 
     // The next character with comments, escapes and line ends handled.
     // Ordinary characters and white space take the short way.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,6 +224,15 @@ TEST_F(ReaderTest, EveryFailureMessage) {
 
     EXPECT_EQ(ReadPath(dir_ / "missing.scn").message, "could not open '" + (dir_ / "missing.scn") + "'");
     EXPECT_EQ(ReadPath(dir_.path().string()).message, "could not open '" + dir_.path().string() + "'");
+
+    // A file that opens but cannot be read is not an empty scene: reading
+    // this one fails at once with an I/O error.
+    Result r = ReadPath("/proc/self/mem");
+    EXPECT_FALSE(r.scene);
+    EXPECT_EQ(r.message, "could not read '/proc/self/mem': " + std::string(std::strerror(EIO)));
+    std::filesystem::create_symlink("/proc/self/mem", dir_ / "mem.inc");
+    EXPECT_EQ(Failure("Map { }" + std::string(" Include { \"") + (dir_ / "mem.inc") + "\" } Map { }"),
+              "could not read '" + (dir_ / "mem.inc") + "': " + std::strerror(EIO));
 }
 
 TEST_F(ReaderTest, LongMessageIsCut) {
