@@ -128,11 +128,14 @@ struct Header {
 bool ReadHeader(std::string_view line, Header& h) {
     LineScanner scan(line);
     std::string_view name = scan.Word();
-    std::size_t bar = name.find('_');
+    // A name holding "_" and a digit gives the number after its first "_".
     h.size = 0;
-    if (bar != std::string_view::npos && bar + 1 < name.size() && IsDigit(name[bar + 1])) {
-        std::size_t used = 0;
-        h.size = ScanWhole(name.substr(bar + 1), used);
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        if (name[i] == '_' && IsDigit(name[i + 1])) {
+            std::size_t used = 0;
+            h.size = ScanWhole(name.substr(name.find('_') + 1), used);
+            break;
+        }
     }
     std::int16_t unused = 0;
     if (!scan.Whole(h.vertex_count) || !scan.Whole(h.polygon_count)) return false;
