@@ -238,6 +238,8 @@ TEST_F(LoaderTest, PlgHeaderGivesSizeSortModeAndCounts) {
         {"tri 3 6 0 0", 3, 6, 0, 0},
         {"dummyname_-1 4 2", 4, 2, 0, 0},
         {"a_12x_3 3 1", 3, 1, 12, 0},
+        {"a_-5_3 3 1", 3, 1, -5, 0},   // a later "_3" counts; read after the first "_"
+        {"a_x_3 3 1", 3, 1, 0, 0},
         {"  lead_7\t3  1", 3, 1, 7, 0},
     };
     for (const Case& c : cases) {
