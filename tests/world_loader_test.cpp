@@ -1,5 +1,6 @@
 // Tests of the world file loaders: PLG shapes, FIG figures and WLD worlds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -220,6 +221,26 @@ TEST_F(LoaderTest, NameFoundFromCurrentDirectoryWinsOverWorldDirectory) {
     std::filesystem::current_path(old);
     ASSERT_EQ(Objects(w).size(), 1u);
     EXPECT_EQ(Objects(w)[0]->reps->vertex_count, 3);
+}
+
+TEST_F(LoaderTest, FilesThatAreNotRegularFilesAreSkipped) {
+    // A FIFO would block the open and a device would never end: neither is
+    // read, and the statement naming it does nothing.
+    ASSERT_EQ(::mkfifo((dir / "pipe.plg").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.fig").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    Write("fig.fig", "plgfile = pipe.plg;");
+    Load("include pipe\n"
+         "include /dev/zero\n"
+         "object pipe\n"
+         "figure pipe\n"
+         "figure fig\n"
+         "palette pipe\n"
+         "segment after\n");
+    EXPECT_NE(Named("after"), nullptr);
+    EXPECT_TRUE(Objects(w).empty());
+    EXPECT_FALSE(w.palette_loaded);
+    EXPECT_EQ(loader.Fig().LastStatus(), FigLoader::kCantOpenPlg);
 }
 
 // ---- PLG shapes -----------------------------------------------------------

@@ -29,6 +29,11 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+}
+
 std::string DosToHostName(const std::string& name) {
     std::string host = name;
     for (char& c : host)
@@ -96,15 +101,13 @@ std::string FileLocator::Locate(const std::string& dos_name) const {
 
 bool FileLocator::OpenText(common::TextInput& in, const std::string& dos_name) const {
     std::string path = Locate(dos_name);
-    std::error_code ec;
-    if (path.empty() || fs::is_directory(fs::path(path), ec)) return false;
+    if (!IsRegularFile(path)) return false;
     return in.Open(path);
 }
 
 RawFile FileLocator::OpenRaw(const std::string& dos_name) const {
     std::string path = Locate(dos_name);
-    std::error_code ec;
-    if (path.empty() || fs::is_directory(fs::path(path), ec)) return nullptr;
+    if (!IsRegularFile(path)) return nullptr;
     return RawFile(std::fopen(path.c_str(), "rb"));
 }
 

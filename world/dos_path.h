@@ -17,6 +17,10 @@
 
 namespace world {
 
+// True for a regular file (after symbolic links).  Only those are opened:
+// a FIFO would block the open and a device might never end.
+bool IsRegularFile(const std::string& path);
+
 // The name with every backslash turned into a slash.
 std::string DosToHostName(const std::string& name);
 

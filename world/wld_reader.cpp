@@ -272,7 +272,7 @@ void WorldLoader::Include(const std::string& name) {
     std::string path = files_.Locate(JoinLoadPath(name));
     if (path.empty()) return;
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     FileId id{info.st_dev, info.st_ino};
     for (const FileId& open : reading_)
         if (open == id) return;  // already being read: an include loop
