@@ -13,46 +13,118 @@ namespace common {
 
 namespace {
 
+std::string DirectoryOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 mode_t CurrentUmask() {
     mode_t mask = umask(0);
     umask(mask);
     return mask;
 }
 
+// Follows symbolic links by hand, so that a dangling link still names the
+// file it would create.
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat lst {};
+        if (::lstat(current.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) break;
+        std::vector<char> buffer(static_cast<std::size_t>(lst.st_size > 0 ? lst.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) break;
+        std::string link(buffer.data(), static_cast<std::size_t>(n));
+        current = link[0] == '/' ? link : DirectoryOf(current) + "/" + link;
+    }
+    return current;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Names under /dev and /proc are devices or stand for open descriptors.
+bool IsSpecialPath(const std::string& path) {
+    return StartsWith(path, "/dev/") || StartsWith(path, "/proc/");
+}
+
+// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or
+// /proc/self/fd/N stands for, or -1.
+int DescriptorOf(const std::string& path) {
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!StartsWith(path, prefix)) continue;
+        std::string digits = path.substr(std::string(prefix).size());
+        if (digits.empty() || digits.size() > 6 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return std::stoi(digits);
+    }
+    return -1;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
+
+bool OutputFile::OpenDirect(const std::string& path) {
+    int fd = DescriptorOf(path);
+    if (fd >= 0) {
+        // Write through the descriptor itself, so that an output redirected
+        // with >> keeps what the file held.
+        int copy = ::dup(fd);
+        if (copy >= 0) {
+            stream_ = ::fdopen(copy, "w");
+            if (stream_) return true;
+            error_ = errno;
+            ::close(copy);
+            return false;
+        }
+    }
+    stream_ = std::fopen(path.c_str(), "w");
+    if (!stream_) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
 
 bool OutputFile::Open(const std::string& path) {
     Abandon();
     path_ = path;
     target_ = path;
     error_ = 0;
+    if (path.empty()) {
+        error_ = ENOENT;
+        return false;
+    }
 
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or pipe: write straight to it.
-        stream_ = std::fopen(path.c_str(), "w");
-        if (!stream_) {
-            error_ = errno;
-            return false;
-        }
-        return true;
-    }
-
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target_ = real;
-            std::free(real);
-        }
+    if (IsSpecialPath(path) || (exists && !S_ISREG(st.st_mode))) return OpenDirect(path);
+    target_ = ResolveLinks(path);
+    if (IsSpecialPath(target_)) return OpenDirect(path);
+    if (exists && ::access(target_.c_str(), W_OK) != 0) {
+        // A file that a plain open could not write is not replaced either.
+        error_ = errno;
+        return false;
     }
 
     std::string pattern = target_ + ".tmpXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // The name is near the system's limit: use a short temporary name.
+        pattern = DirectoryOf(target_) + "/.tmpXXXXXX";
+        name.assign(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = ::mkstemp(name.data());
+    }
     if (fd < 0) {
         int err = errno;
         // The directory may refuse new entries while the file itself is

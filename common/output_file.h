@@ -44,6 +44,7 @@ public:
 
 private:
     void Fail(int err);
+    bool OpenDirect(const std::string& path);
 
     std::FILE* stream_ = nullptr;
     std::string path_;       // the name the caller gave

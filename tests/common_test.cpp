@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,68 @@ TEST(TextInput, ReadErrorIsNotTheEndOfTheFile) {
     EXPECT_EQ(in.Get(), 'x');
     EXPECT_EQ(in.Get(), -1);
     EXPECT_FALSE(in.Failed());
+}
+
+}  // namespace
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+TEST(OutputFile, DescriptorNamesWriteThroughTheOpenFile) {
+    TempDir dir;
+    WriteFile(dir / "log", "old\n");
+    int fd = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    {
+        common::OutputFile out;
+        ASSERT_TRUE(out.Open("/dev/fd/" + std::to_string(fd)));
+        out.Printf("new\n");
+        ASSERT_TRUE(out.Commit());
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadFile(dir / "log"), "old\nnew\n");  // appended, not replaced
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"log"});
+}
+
+TEST(OutputFile, DanglingLinkCreatesItsTarget) {
+    TempDir dir;
+    std::filesystem::create_symlink("real", dir / "link");
+    common::OutputFile out;
+    ASSERT_TRUE(out.Open(dir / "link"));
+    out.Printf("x");
+    ASSERT_TRUE(out.Commit());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(ReadFile(dir / "real"), "x");
+}
+
+TEST(OutputFile, NameNearTheLengthLimit) {
+    TempDir dir;
+    std::string name(250, 'n');
+    common::OutputFile out;
+    ASSERT_TRUE(out.Open(dir / name));
+    out.Printf("x");
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{name});
+}
+
+TEST(OutputFile, ReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    TempDir dir;
+    WriteFile(dir / "ro", "keep");
+    ::chmod((dir / "ro").c_str(), 0444);
+    common::OutputFile out;
+    EXPECT_FALSE(out.Open(dir / "ro"));
+    EXPECT_EQ(out.Error(), EACCES);
+    EXPECT_EQ(ReadFile(dir / "ro"), "keep");
+}
+
+TEST(OutputFile, EmptyNameCannotBeCreated) {
+    common::OutputFile out;
+    EXPECT_FALSE(out.Open(""));
+    EXPECT_EQ(out.Error(), ENOENT);
 }
 
 }  // namespace
