@@ -954,6 +954,20 @@ TEST_F(LoaderTest, IncludeLoopsAndDepthAreBounded) {
     EXPECT_EQ(count("d33"), 0);
 }
 
+TEST_F(LoaderTest, IncludesThatMultiplyAreBoundedInTotal) {
+    // Each file includes the next twice: 2^30 reads without a total bound.
+    for (int i = 0; i < 30; ++i)
+        Write("m" + std::to_string(i) + ".wld",
+              "include m" + std::to_string(i + 1) + ".wld\ninclude m" + std::to_string(i + 1) + ".wld\n");
+    Write("m30.wld", "segment leaf\n");
+    Load("include m0.wld\nsegment end\n");
+    int leaves = 0;
+    for (Segment* s : Roots(w)) leaves += s->name() == "leaf";
+    EXPECT_GT(leaves, 0);
+    EXPECT_LE(leaves, static_cast<int>(WorldLoader::kMaxIncludeFiles));
+    EXPECT_NE(Named("end"), nullptr);
+}
+
 TEST_F(LoaderTest, DosWorldFileWithLongLines) {
     std::string line = "polyobj 30 0x10";
     for (int i = 0; i < 30; ++i) line += " " + std::to_string(i * 1000) + ".000000,0.000000,0.000000";

@@ -277,7 +277,9 @@ void WorldLoader::Include(const std::string& name) {
     for (const FileId& open : reading_)
         if (open == id) return;  // already being read: an include loop
     common::TextInput in;
+    if (includes_read_ >= kMaxIncludeFiles) return;
     if (!in.Open(path)) return;
+    ++includes_read_;
     reading_.push_back(id);
     ++include_depth_;
     ReadLines(in);

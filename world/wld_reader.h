@@ -59,6 +59,9 @@ Fixed29 ToLevel(double level);       // level / 128 * 2^29; 128 is 1.0
 class WorldLoader {
 public:
     static constexpr int kMaxIncludeDepth = 32;
+    // Include files read in one run; files that include others several
+    // times over could otherwise multiply the work without bound.
+    static constexpr std::size_t kMaxIncludeFiles = 10000;
     static constexpr std::size_t kMaxTitleLines = 20;
     static constexpr std::size_t kTitleWidth = 79;
 
@@ -132,6 +135,7 @@ private:
 
     std::vector<FileId> reading_;  // files being read, outermost first
     int include_depth_ = 0;        // include files open at the moment
+    std::size_t includes_read_ = 0;
     bool top_file_seen_ = false;
 };
 
