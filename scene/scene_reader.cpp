@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cfloat>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <random>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -298,8 +300,34 @@ struct InputFile {
     long line = 0;  // line ends read from this file so far
 };
 
+// Identifiers come from the file, so they are hashed with a seed drawn for
+// each read: a file cannot choose identifiers that all share one bucket and
+// make every lookup walk them.
+struct IdentifierHash {
+    std::uint64_t seed = 0;
+    std::size_t operator()(u32 id) const {
+        std::uint64_t x = id ^ seed;  // the splitmix64 mixer
+        x += 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return std::size_t(x ^ (x >> 31));
+    }
+};
+
+std::uint64_t HashSeed() {
+    std::uint64_t seed =
+        std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        seed ^= (std::uint64_t(device()) << 32) | device();
+    } catch (...) {
+        // No random device: the clock alone still differs from run to run.
+    }
+    return seed;
+}
+
 template <typename T>
-using IdentifierMap = std::unordered_map<u32, T*>;
+using IdentifierMap = std::unordered_map<u32, T*, IdentifierHash>;
 
 class ReadContext {
 public:
@@ -1239,12 +1267,13 @@ private:
     std::string value_;         // single values and triples
     std::string long_word_;     // words of BOUNDING_BOX, ROTATION and DATE
 
-    IdentifierMap<Material> materials_;
-    IdentifierMap<MaterialTable> material_tables_;
-    IdentifierMap<Shape> shapes_;
-    IdentifierMap<Facet> facets_;
+    const IdentifierHash hash_{HashSeed()};
+    IdentifierMap<Material> materials_{0, hash_};
+    IdentifierMap<MaterialTable> material_tables_{0, hash_};
+    IdentifierMap<Shape> shapes_{0, hash_};
+    IdentifierMap<Facet> facets_{0, hash_};
     std::vector<u32> current_facet_ids_;  // registered on the facet array being filled
-    IdentifierMap<SceneObject> objects_;
+    IdentifierMap<SceneObject> objects_{0, hash_};
 };
 
 }  // namespace

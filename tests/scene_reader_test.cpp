@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli_util.h"
@@ -877,6 +879,32 @@ TEST_F(ReaderTest, ReferenceCountStaysAboveZero) {
     for (int i = 0; i < 65536; ++i) text += "Object { Instance_of_shape { 1 } }\n";
     auto s = Scene(text);
     EXPECT_EQ(s->shapes[0]->reference_count, 32767);
+}
+
+TEST_F(ReaderTest, IdentifiersChosenToCollideDoNotSlowTheRead) {
+    // Multiples of the bucket count that a plain hash table of this many
+    // entries has would all share one bucket, and every lookup would walk them.
+    constexpr std::uint32_t kObjects = 15000;
+    std::unordered_map<std::uint32_t, int> plain;
+    for (std::uint32_t i = 0; i < kObjects; ++i) plain[i] = 0;
+    const std::uint64_t buckets = plain.bucket_count();
+    auto scene_of = [&](auto id_of) {
+        std::string text;
+        for (std::uint32_t i = 0; i < kObjects; ++i)
+            text += "Object { Identifier { " + std::to_string(id_of(i)) + " } }\n";
+        for (std::uint32_t i = 0; i < 10000; ++i)
+            text += "Object { Attached_to { " + std::to_string(id_of(kObjects - 1)) + " } }\n";
+        return text;
+    };
+    auto seconds = [&](const std::string& text) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Read(text).scene);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    ASSERT_LT((kObjects + 1) * buckets, 1ull << 32);
+    const double colliding = seconds(scene_of([&](std::uint32_t i) { return (i + 1) * buckets; }));
+    const double spread = seconds(scene_of([](std::uint32_t i) { return i + 1; }));
+    EXPECT_LT(colliding, 4 * spread + 0.5) << colliding << " s against " << spread << " s";
 }
 
 }  // namespace
