@@ -622,6 +622,25 @@ TEST(Segments, FindSegmentAmongManyOfOneName) {
     EXPECT_EQ(FindSegment(w, "part"), ReferenceFind(w, "part"));
 }
 
+TEST(Segments, FindSegmentRepeatedlyDeepInATree) {
+    // A name held in two chains at the bottom of a deep tree, looked up again
+    // after each new segment is hung below it (a world file whose objects all
+    // name that parent).  Each lookup must not climb the whole depth again.
+    constexpr int kDepth = 20000;
+    World w;
+    Segment* s = Named(w, "top");
+    for (int i = 1; i < kDepth; ++i) s = Named(w, ("level" + std::to_string(i)).c_str(), s);
+    Segment* near = Named(w, "x", s->parent->parent);
+    Named(w, "x", s);
+    for (int i = 0; i < kDepth; ++i) {
+        Segment* found = FindSegment(w, "x");
+        ASSERT_EQ(found, near);
+        Named(w, "leaf", found);
+    }
+    EXPECT_EQ(FindSegment(w, "x"), ReferenceFind(w, "x"));
+    EXPECT_EQ(FindSegment(w, "leaf"), ReferenceFind(w, "leaf"));
+}
+
 TEST(Segments, WalkStopsOnlyTheChainOfTheStop) {
     World w;
     Segment* r1 = Named(w, "r1");

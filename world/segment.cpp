@@ -26,11 +26,26 @@ std::string FoldName(std::string_view name) {
 // list; Enlist and Delist run as a segment joins or leaves one.
 Segment* ChainKey(const Segment* s) { return s->place == Place::kChild ? s->parent : nullptr; }
 
-void Enlist(World& w, Segment* s) { w.segment_names[FoldName(s->name())][ChainKey(s)][s->link_stamp] = s; }
+// A segment joins or leaves a list: FindSegment's remembered answers that
+// may change are dropped.
+void Forget(World& w, const Segment* s, const std::string& key) {
+    if (s->first_child)
+        ++w.find_epoch;
+    else
+        w.found_segments.erase(key);
+}
+
+void Enlist(World& w, Segment* s) {
+    std::string key = FoldName(s->name());
+    Forget(w, s, key);
+    w.segment_names[std::move(key)][ChainKey(s)][s->link_stamp] = s;
+}
 
 void Delist(World& w, Segment* s) {
     if (s->place != Place::kRoot && s->place != Place::kChild) return;
-    const auto named = w.segment_names.find(FoldName(s->name()));
+    const std::string key = FoldName(s->name());
+    Forget(w, s, key);
+    const auto named = w.segment_names.find(key);
     if (named == w.segment_names.end()) return;
     const auto chain = named->second.find(ChainKey(s));
     if (chain == named->second.end()) return;
@@ -118,8 +133,11 @@ void RemoveRootSegment(World& w, Segment* s) {
     s->next_sibling = nullptr;
 }
 
-Segment* FindSegment(World& w, std::string_view name) {
-    const auto found = w.segment_names.find(FoldName(name));
+namespace {
+
+// The walk's answer for one name (ASCII-lowercased), from the name index.
+Segment* SearchSegment(World& w, const std::string& key) {
+    const auto found = w.segment_names.find(key);
     if (found == w.segment_names.end()) return nullptr;
     const World::SegmentChains& chains_named = found->second;
     // A match ends the walk of its own chain, so in each chain only the
@@ -172,6 +190,18 @@ Segment* FindSegment(World& w, std::string_view name) {
     }
 }
 
+}  // namespace
+
+Segment* FindSegment(World& w, std::string_view name) {
+    std::string key = FoldName(name);
+    if (const auto known = w.found_segments.find(key);
+        known != w.found_segments.end() && known->second.epoch == w.find_epoch)
+        return known->second.segment;
+    Segment* result = SearchSegment(w, key);
+    w.found_segments[std::move(key)] = {result, w.find_epoch};
+    return result;
+}
+
 Segment* AttachSegment(World& w, Segment* child, Segment* parent) {
     if (!child) return nullptr;
     Segment* old = child->parent;
@@ -206,6 +236,7 @@ Segment* DetachSegment(World& w, Segment* s) {
 
 void DiscardSegment(World& w, Segment* s) {
     if (!s || s->place == Place::kWithdrawn) return;
+    ++w.find_epoch;
     if (s->place == Place::kRoot || s->place == Place::kChild) {
         Delist(w, s);
         Unlink(w, s);

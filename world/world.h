@@ -83,6 +83,16 @@ struct World {
     using SegmentChains = std::unordered_map<Segment*, std::map<std::uint64_t, Segment*>>;
     std::unordered_map<std::string, SegmentChains> segment_names;
     std::uint64_t link_counter = 0;      // source of Segment::link_stamp
+    // FindSegment's last answer per lowercased name, valid while its epoch
+    // is find_epoch.  Moving a segment that has children bumps the epoch;
+    // moving or renaming a segment without children only drops the entry of
+    // its own name, since no other name's answer depends on it.
+    struct FoundSegment {
+        Segment* segment;
+        std::uint64_t epoch;
+    };
+    std::unordered_map<std::string, FoundSegment> found_segments;
+    std::uint64_t find_epoch = 0;
     std::size_t floating_segments = 0;   // segments on no list and not withdrawn
 };
 
