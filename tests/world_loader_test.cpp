@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 // Tests of the world file loaders: PLG shapes, FIG figures and WLD worlds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -297,6 +298,22 @@ TEST_F(LoaderTest, IncompleteOrBadPlgFailsAndWithdrawsTheObject) {
         EXPECT_EQ(Plg(text), nullptr);
         EXPECT_TRUE(Objects(w).empty());
     }
+}
+
+TEST_F(LoaderTest, FailedPlgLoadsGiveTheirMemoryBack) {
+    // A header that promises 32767 vertices and a polygon of 32767 indices,
+    // loaded many times over: a failed load must not keep its arrays.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "freed memory stays in the sanitizer's quarantine";
+#endif
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(Plg("big 32767 1\n0 0 0\n"), nullptr);
+        EXPECT_EQ(Plg("big 3 1\n0 0 0\n1 0 0\n0 1 0\n0x11 32767 0 1\n"), nullptr);
+    }
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 40 * 1024);  // kB; 300 kept arrays are 150 MB
 }
 
 TEST_F(LoaderTest, FailedPlgKeepsTheSurfacesItMade) {

@@ -168,8 +168,26 @@ public:
     }
 
 private:
+    // A failed load withdraws its object and gives back the memory of its
+    // arrays, so that a file whose header promises far more than it holds
+    // costs nothing lasting however often it is loaded.
     WorldObject* Fail() {
-        if (object_) RemoveObject(w_, object_);
+        if (!object_) return nullptr;
+        RemoveObject(w_, object_);
+        for (Representation* rep = object_->reps; rep; rep = rep->next) {
+            std::vector<Vector3>().swap(rep->vertices);
+            std::vector<Vector3>().swap(rep->vertex_normals);
+            rep->vertex_count = 0;
+            WalkPolygons(*rep, [](Polygon* p) {
+                std::vector<std::int16_t>().swap(p->indices);
+                p->index_count = 0;
+                for (Polygon* d = p->details; d; d = d->next) {
+                    std::vector<std::int16_t>().swap(d->indices);
+                    d->index_count = 0;
+                }
+                return 0;
+            });
+        }
         return nullptr;
     }
 
@@ -260,8 +278,11 @@ private:
         if (!p) return false;
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t index = 0;
-            if (!scan.Code(index) || index >= static_cast<std::uint32_t>(rep.vertex_count))
+            if (!scan.Code(index) || index >= static_cast<std::uint32_t>(rep.vertex_count)) {
+                std::vector<std::int16_t>().swap(p->indices);
+                p->index_count = 0;
                 return false;
+            }
             p->indices[count - 1 - i] = static_cast<std::int16_t>(index);
         }
         p->material = material;
