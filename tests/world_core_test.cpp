@@ -700,6 +700,14 @@ TEST(Segments, VeryDeepTrees) {
     EXPECT_EQ(walked, kDepth);
     // A loop through the whole depth is refused.
     EXPECT_EQ(AttachSegment(w, top, bottom), nullptr);
+    // A small branch hung again and again below the bottom (a world file that
+    // repeats one attach statement) is checked for loops without climbing
+    // the whole depth each time.
+    Segment* branch = Named(w, "branch");
+    Named(w, "twig", branch);
+    for (int i = 0; i < kDepth; ++i) ASSERT_EQ(AttachSegment(w, branch, bottom), i ? bottom : nullptr);
+    EXPECT_EQ(AttachSegment(w, bottom, branch), bottom->parent);  // still refused the other way
+    DetachSegment(w, branch);
     // A repeated name forces the full search over the deep chain.
     Segment* twin = Named(w, "level5", bottom);
     EXPECT_EQ(FindSegment(w, "level5"), ReferenceFind(w, "level5"));

@@ -84,11 +84,24 @@ void Unlink(World& w, Segment* s) {
     s->next_sibling = nullptr;
 }
 
+// Whether s is `ancestor` or lies below it.  The climb from s and a walk
+// through the branch below `ancestor` take turns, one segment each, so the
+// answer costs the shorter of the two: a small branch hung below a deep
+// chain is checked without climbing the chain.
 bool IsAncestorOrSelf(const Segment* ancestor, const Segment* s) {
-    for (; s; s = s->parent) {
-        if (s == ancestor) return true;
+    const Segment* climb = s;
+    std::vector<const Segment*> pending{ancestor};  // branch walk, depth first
+    for (;;) {
+        if (!climb) return false;
+        if (climb == ancestor) return true;
+        climb = climb->parent;
+        if (pending.empty()) return false;
+        const Segment* d = pending.back();
+        pending.pop_back();
+        if (d == s) return true;
+        if (d->next_sibling && d != ancestor) pending.push_back(d->next_sibling);
+        if (d->first_child) pending.push_back(d->first_child);
     }
-    return false;
 }
 
 }  // namespace
