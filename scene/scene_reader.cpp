@@ -435,7 +435,8 @@ private:
         return ScanSpecial(c);
     }
 
-    int ScanSpecial(int c) {
+    // Kept out of line so that the short way of ScanChar inlines into ScanToken.
+    [[gnu::noinline]] int ScanSpecial(int c) {
         switch (c) {
         case -1:
             return kEndOfInput;
