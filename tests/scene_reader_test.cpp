@@ -226,15 +226,18 @@ TEST_F(ReaderTest, EveryFailureMessage) {
 
     EXPECT_EQ(ReadPath(dir_ / "missing.scn").message, "could not open '" + (dir_ / "missing.scn") + "'");
     EXPECT_EQ(ReadPath(dir_.path().string()).message, "could not open '" + dir_.path().string() + "'");
+}
 
+TEST_F(ReaderTest, ReadErrorIsNoEndOfFile) {
     // A file that opens but cannot be read is not an empty scene: reading
     // this one fails at once with an I/O error.
-    Result r = ReadPath("/proc/self/mem");
+    const std::string mem = "/proc/self/mem";
+    if (!std::filesystem::exists(mem)) GTEST_SKIP() << mem << " is needed for a read error";
+    const std::string eio = std::strerror(EIO);
+    EXPECT_EQ(Failure("Include { " + mem + " }"), "could not read '" + mem + "': " + eio);
+    Result r = ReadPath(mem);
     EXPECT_FALSE(r.scene);
-    EXPECT_EQ(r.message, "could not read '/proc/self/mem': " + std::string(std::strerror(EIO)));
-    std::filesystem::create_symlink("/proc/self/mem", dir_ / "mem.inc");
-    EXPECT_EQ(Failure("Map { }" + std::string(" Include { \"") + (dir_ / "mem.inc") + "\" } Map { }"),
-              "could not read '" + (dir_ / "mem.inc") + "': " + std::strerror(EIO));
+    EXPECT_EQ(r.message, "could not read '" + mem + "': " + eio);
 }
 
 TEST_F(ReaderTest, LongMessageIsCut) {
