@@ -51,6 +51,9 @@ constexpr std::size_t kMessageSize = 500;
 // Beyond these depths a read would only exhaust memory (a file that
 // includes itself, INCLUDE bodies nested inside INCLUDE bodies).
 constexpr std::size_t kMaxOpenFiles = 500;
+// Files opened in one read: files that include others several times over
+// would otherwise multiply the work without bound.
+constexpr std::size_t kMaxFilesPerRead = 10000;
 constexpr int kMaxNestedIncludes = 200;
 
 namespace tag {
@@ -379,11 +382,12 @@ private:
         // The name is a C string in the file's text: a NUL ends it.
         std::string path(name.c_str());
         struct stat st;
-        if (files_.size() >= kMaxOpenFiles ||
+        if (files_.size() >= kMaxOpenFiles || files_opened_ >= kMaxFilesPerRead ||
             (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             CouldNotOpen(path);
         auto file = std::make_unique<InputFile>();
         if (!file->text.Open(path)) CouldNotOpen(path);
+        ++files_opened_;
         file->name = std::move(path);
         files_.push_back(std::move(file));
         top_ = files_.back().get();
@@ -724,6 +728,36 @@ private:
         array.emplace(std::size_t(count > 0 ? count : 0), value);
     }
 
+    // Vertex and facet lists count the entries actually read, so their
+    // arrays grow as entries arrive, within the room their COUNT reserved: a
+    // large COUNT costs no memory until entries come, and a reserved array
+    // never moves, which keeps facet addresses valid.  The elements below
+    // the entry index (a late COUNT) hold `blank`.
+    template <typename T>
+    static void NewGrowingArray(Array<T>& array, i16 count, int index, const T& blank) {
+        std::size_t room = std::size_t(count > 0 ? count : 0);
+        array.emplace();
+        array->reserve(room);
+        array->assign(std::min(room, std::size_t(index)), blank);
+    }
+
+    template <typename T, typename MakeOne, typename ReadEntry>
+    void ReadGrowingEntry(i16& count, Array<T>& array, int& index, const T& blank,
+                          MakeOne&& make_one, ReadEntry&& read_entry) {
+        if (count == 0) {
+            count = 1;
+            index = 0;
+            make_one();
+        }
+        if (index < count && array && std::size_t(index) < array->capacity()) {
+            while (array->size() <= std::size_t(index)) array->push_back(blank);
+            read_entry((*array)[std::size_t(index)]);
+            ++index;
+        } else {
+            SkipBlock();
+        }
+    }
+
     // The facets a late COUNT leaves without an entry get the values an
     // empty FACET body gives.
     static Facet EmptyFacet() {
@@ -735,10 +769,10 @@ private:
 
     // Facets are referred to by address, so a replaced array is not simply
     // freed: the facets of it that can still be referred to are kept.
-    void NewFacets(Shape& shape, i16 count) {
+    void NewFacets(Shape& shape, i16 count, int index) {
         if (shape.facets) RetireFacets(*shape.facets);
         current_facet_ids_.clear();
-        NewArray(shape.facets, count, EmptyFacet());
+        NewGrowingArray(shape.facets, count, index, EmptyFacet());
     }
 
     // Moves the facets of a replaced array that a reference can still reach
@@ -1001,10 +1035,12 @@ private:
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
-                ReadCount(s.vertex_count, index, false, [&](i16 n) { NewArray(s.vertices, n); });
+                ReadCount(s.vertex_count, index, false,
+                          [&](i16 n) { NewGrowingArray(s.vertices, n, index, Vertex{}); });
             } else if (t == tag::kVertex) {
-                ReadCountedEntry(
-                    s.vertex_count, s.vertices, index, [&] { NewArray(s.vertices, 1); },
+                ReadGrowingEntry(
+                    s.vertex_count, s.vertices, index, Vertex{},
+                    [&] { NewGrowingArray(s.vertices, 1, index, Vertex{}); },
                     [&](Vertex& v) { ReadVertex(v); });
             } else {
                 return false;
@@ -1013,6 +1049,8 @@ private:
         });
         s.vertex_count = static_cast<i16>(
             std::min<std::size_t>(std::size_t(index), s.vertices ? s.vertices->size() : 0));
+        // Nothing refers to a vertex by address: give back unused room.
+        if (s.vertices) s.vertices->shrink_to_fit();
     }
 
     void ReadVertex(Vertex& v) {
@@ -1033,10 +1071,10 @@ private:
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
-                ReadCount(s.facet_count, index, false, [&](i16 n) { NewFacets(s, n); });
+                ReadCount(s.facet_count, index, false, [&](i16 n) { NewFacets(s, n, index); });
             } else if (t == tag::kFacet) {
-                ReadCountedEntry(
-                    s.facet_count, s.facets, index, [&] { NewFacets(s, 1); },
+                ReadGrowingEntry(
+                    s.facet_count, s.facets, index, EmptyFacet(), [&] { NewFacets(s, 1, index); },
                     [&](Facet& f) { ReadFacet(f); });
             } else {
                 return false;
@@ -1045,6 +1083,9 @@ private:
         });
         s.facet_count = static_cast<i16>(
             std::min<std::size_t>(std::size_t(index), s.facets ? s.facets->size() : 0));
+        // Unused room goes back only while no facet of the array can be
+        // referred to, since giving it back moves the facets.
+        if (s.facets && current_facet_ids_.empty()) s.facets->shrink_to_fit();
     }
 
     void ReadFacet(Facet& f) {
@@ -1255,6 +1296,7 @@ private:
     std::unique_ptr<SceneData> scene_;
 
     std::vector<std::unique_ptr<InputFile>> files_;
+    std::size_t files_opened_ = 0;  // in this read, for kMaxFilesPerRead
     InputFile* top_ = nullptr;
     int pushed_back_ = 0;  // 0: nothing pushed back
     bool in_string_ = false;

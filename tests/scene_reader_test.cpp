@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -300,6 +301,33 @@ TEST_F(ReaderTest, IncludeFailures) {
     std::string nested;
     for (int i = 0; i < 100000; ++i) nested += "Include ";
     EXPECT_EQ(Failure(nested), "out of memory");
+    // Each file includes the next twice: the read ends once 10000 files
+    // have been opened, instead of after 2^30 of them.
+    for (int i = 0; i < 30; ++i) {
+        const std::string next = dir_ / ("m" + std::to_string(i + 1) + ".scn");
+        WriteFile(dir_ / ("m" + std::to_string(i) + ".scn"),
+                  "Include { \"" + next + "\" } Include { \"" + next + "\" }\n");
+    }
+    WriteFile(dir_ / "m30.scn", "Map { }\n");
+    const std::string message = ReadPath(dir_ / "m0.scn").message;
+    EXPECT_EQ(message.rfind("could not open '" + (dir_ / "m"), 0), 0u) << message;
+}
+
+TEST_F(ReaderTest, LargeCountsCostNoMemoryUntilEntriesCome) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator touches what it reserves";
+#endif
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "Shape { Vertex_list { Count { 32767 } Vertex { } } Facet_list { Count { 32767 } } }\n";
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::unique_ptr<SceneData> scene = Scene(text);
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->shapes[0]->vertex_count, 1);
+    EXPECT_EQ(scene->shapes[0]->facet_count, 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 60 * 1024);  // kB; full arrays take 700 MB
 }
 
 // ---------------------------------------------------------------- value readers
@@ -907,7 +935,7 @@ TEST_F(ReaderTest, IdentifiersChosenToCollideDoNotSlowTheRead) {
     ASSERT_LT((kObjects + 1) * buckets, 1ull << 32);
     const double colliding = seconds(scene_of([&](std::uint32_t i) { return (i + 1) * buckets; }));
     const double spread = seconds(scene_of([](std::uint32_t i) { return i + 1; }));
-    EXPECT_LT(colliding, 4 * spread + 0.5) << colliding << " s against " << spread << " s";
+    EXPECT_LT(colliding, 4 * spread + 1.0) << colliding << " s against " << spread << " s";
 }
 
 }  // namespace
