@@ -870,15 +870,16 @@ private:
         });
     }
 
-    void ReadColorTable(Palette& p) {
+    // COLOR_TABLE, HUE_TABLE and VERTEX_DATA: counted lists whose entry
+    // index starts at 0 in each body and goes back to 0 at COUNT.
+    template <typename T, typename ReadEntry>
+    void ReadResettingList(i16& count, Array<T>& array, int entry_tag, ReadEntry&& read_entry) {
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
-                ReadCount(p.color_count, index, true, [&](i16 n) { NewArray(p.colors, n); });
-            } else if (t == tag::kColorEntry) {
-                ReadCountedEntry(
-                    p.color_count, p.colors, index, [&] { NewArray(p.colors, 1); },
-                    [&](Float3& color) { ReadTriple(color); });
+                ReadCount(count, index, true, [&](i16 n) { NewArray(array, n); });
+            } else if (t == entry_tag) {
+                ReadCountedEntry(count, array, index, [&] { NewArray(array, 1); }, read_entry);
             } else {
                 return false;
             }
@@ -886,20 +887,14 @@ private:
         });
     }
 
+    void ReadColorTable(Palette& p) {
+        ReadResettingList(p.color_count, p.colors, tag::kColorEntry,
+                          [&](Float3& color) { ReadTriple(color); });
+    }
+
     void ReadHueTable(Palette& p) {
-        int index = 0;
-        BlockLoop([&](int t) {
-            if (t == tag::kCount) {
-                ReadCount(p.hue_count, index, true, [&](i16 n) { NewArray(p.hues, n); });
-            } else if (t == tag::kHueEntry) {
-                ReadCountedEntry(
-                    p.hue_count, p.hues, index, [&] { NewArray(p.hues, 1); },
-                    [&](HueEntry& hue) { ReadHueEntry(hue); });
-            } else {
-                return false;
-            }
-            return true;
-        });
+        ReadResettingList(p.hue_count, p.hues, tag::kHueEntry,
+                          [&](HueEntry& hue) { ReadHueEntry(hue); });
     }
 
     // The file gives the first index, then the last.
@@ -1114,21 +1109,8 @@ private:
     }
 
     void ReadVertexData(Facet& f) {
-        int index = 0;
-        BlockLoop([&](int t) {
-            if (t == tag::kCount) {
-                ReadCount(f.vertex_index_count, index, true,
-                          [&](i16 n) { NewArray(f.vertex_indices, n); });
-            } else if (t == tag::kVertexInfo) {
-                ReadCountedEntry(
-                    f.vertex_index_count, f.vertex_indices, index,
-                    [&] { NewArray(f.vertex_indices, 1); },
-                    [&](i16& vertex_index) { ReadVertexInfo(vertex_index); });
-            } else {
-                return false;
-            }
-            return true;
-        });
+        ReadResettingList(f.vertex_index_count, f.vertex_indices, tag::kVertexInfo,
+                          [&](i16& vertex_index) { ReadVertexInfo(vertex_index); });
     }
 
     // A VERTEX_INFO without INDEX gives index 0.
