@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,19 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::string& cw
         result.status = WEXITSTATUS(wstatus);
     result.out = ReadFile(out_name);
     result.err = ReadFile(err_name);
+    return result;
+}
+
+// Run() with the size of files the program writes limited to `bytes`.
+inline RunResult RunWithFileSizeLimit(const std::vector<std::string>& argv, const std::string& cwd,
+                                      rlim_t bytes) {
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limited = old;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    RunResult result = Run(argv, cwd);
+    ::setrlimit(RLIMIT_FSIZE, &old);
     return result;
 }
 

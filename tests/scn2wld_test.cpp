@@ -127,6 +127,16 @@ TEST(Scn2WldFailure, WorldFileThatCannotBeWrittenStopsTheRun) {
     }
 }
 
+TEST(Scn2WldFailure, FileSizeLimitFailsTheWorldFileCleanly) {
+    TempDir dir;
+    fs::copy_file(DataFile("scn2wld/objects.scn"), dir / "objects.scn");
+    auto result = testutil::RunWithFileSizeLimit({SCN2WLD_EXE, "objects.scn", "out.wld"},
+                                                 dir.path().string(), 64);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "out.wld: File too large\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"objects.scn"});
+}
+
 TEST(Scn2WldFailure, PlgFileThatCannotBeCreatedIsSkipped) {
     TempDir dir;
     fs::create_directory(dir / "2C.plg");

@@ -115,6 +115,14 @@ TEST(Wld2scnCommandLine, WriteErrorIsReported) {
     EXPECT_EQ(r.err, std::string("/dev/full: ") + std::strerror(ENOSPC) + "\n");
 }
 
+TEST(Wld2scnCommandLine, FileSizeLimitFailsTheWriteCleanly) {
+    TempDir out;
+    auto r = testutil::RunWithFileSizeLimit({WLD2SCN_EXE, "empty.wld", out / "out.scn"}, kFixtures, 4096);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, out / "out.scn" + ": File too large\n");
+    EXPECT_TRUE(out.Entries().empty());  // no temporary left behind
+}
+
 TEST(Wld2scnCommandLine, ExistingOutputIsReplacedWhole) {
     TempDir out;
     WriteFile(out / "out.scn", std::string(100000, 'x'));
