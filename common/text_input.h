@@ -3,6 +3,7 @@
 // text.  A lone CR is passed through unchanged.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,6 +40,19 @@ public:
             return -1;
         }
         return c;
+    }
+
+    // Appends to `out`, up to `max` characters in all, the buffered bytes
+    // that follow for which accept(byte) holds, without reading the file.
+    // `accept` must refuse CR and Ctrl-Z, which Get() translates.
+    template <typename Accept>
+    void TakeRun(Accept accept, std::string& out, std::size_t max) {
+        if (out.size() >= max) return;
+        std::size_t end = pos_;
+        const std::size_t limit = std::min(len_, pos_ + (max - out.size()));
+        while (end < limit && accept(buffer_[end])) ++end;
+        out.append(reinterpret_cast<const char*>(buffer_.data() + pos_), end - pos_);
+        pos_ = end;
     }
 
     // Reads one line, without its line feed, into `line`.  False at the end

@@ -492,6 +492,19 @@ private:
         }
     }
 
+    // The short way for the bulk of a token: characters that ScanChar would
+    // return unchanged (and, inside a string, plain spaces) are taken
+    // straight from the buffered input.  False when none was taken.
+    bool TakePlainRun(std::string& t, std::size_t max, bool in_string) {
+        if (pushed_back_ != 0 || !top_) return false;
+        const std::size_t before = t.size();
+        if (in_string)
+            top_->text.TakeRun([](unsigned char b) { return kCharClass[b] == kPlain || b == ' '; }, t, max);
+        else
+            top_->text.TakeRun([](unsigned char b) { return kCharClass[b] == kPlain; }, t, max);
+        return t.size() != before;
+    }
+
     static char StoredChar(int c) { return (c == kOpenQuote || c == kCloseQuote) ? '"' : char(c); }
 
     // The next token.  Strings and words go to `out` (at most limit - 1
@@ -517,6 +530,7 @@ private:
                     if (ScanChar() == kEndOfInput) return kEndOfInput;
                     break;
                 }
+                if (TakePlainRun(t, max, true)) continue;
                 c = ScanChar();
                 if (c == kEndOfInput) return kEndOfInput;
                 if (c == kCloseQuote) break;
@@ -530,6 +544,7 @@ private:
                     if (ScanChar() == kEndOfInput) return kEndOfInput;
                     break;
                 }
+                if (TakePlainRun(t, max, false)) continue;
                 c = ScanChar();
                 if (c == kEndOfInput) return kEndOfInput;
                 if (IsSpace(c)) break;
