@@ -363,9 +363,10 @@ private:
         throw ReadAbort{};
     }
 
-    [[noreturn]] void CouldNotOpen(const std::string& name) {
+    [[noreturn]] void CouldNotOpen(const std::string& name, const char* why = nullptr) {
         char buffer[kMessageSize];
-        std::snprintf(buffer, sizeof buffer, "could not open '%s'", name.c_str());
+        std::snprintf(buffer, sizeof buffer, why ? "could not open '%s': %s" : "could not open '%s'",
+                      name.c_str(), why);
         ReaderFail(buffer);
     }
 
@@ -382,9 +383,9 @@ private:
         // The name is a C string in the file's text: a NUL ends it.
         std::string path(name.c_str());
         struct stat st;
-        if (files_.size() >= kMaxOpenFiles || files_opened_ >= kMaxFilesPerRead ||
-            (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-            CouldNotOpen(path);
+        if (files_.size() >= kMaxOpenFiles || files_opened_ >= kMaxFilesPerRead)
+            CouldNotOpen(path, "too many included files");
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) CouldNotOpen(path);
         auto file = std::make_unique<InputFile>();
         if (!file->text.Open(path)) CouldNotOpen(path);
         ++files_opened_;

@@ -296,7 +296,8 @@ TEST_F(ReaderTest, IncludeFailures) {
     EXPECT_EQ(Failure("Map { Include { \"" + dir + "\" } }"), "could not open '" + dir + "'");
     // A file that includes itself ends when no further file can be opened.
     const std::string self = dir_ / "self.scn";
-    EXPECT_EQ(Failure("Include { \"" + self + "\" }", "self.scn"), "could not open '" + self + "'");
+    EXPECT_EQ(Failure("Include { \"" + self + "\" }", "self.scn"),
+              "could not open '" + self + "': too many included files");
     // INCLUDE bodies nested without end exhaust the reader, not the stack.
     std::string nested;
     for (int i = 0; i < 100000; ++i) nested += "Include ";
@@ -311,6 +312,7 @@ TEST_F(ReaderTest, IncludeFailures) {
     WriteFile(dir_ / "m30.scn", "Map { }\n");
     const std::string message = ReadPath(dir_ / "m0.scn").message;
     EXPECT_EQ(message.rfind("could not open '" + (dir_ / "m"), 0), 0u) << message;
+    EXPECT_NE(message.find(".scn': too many included files"), std::string::npos) << message;
 }
 
 TEST_F(ReaderTest, LargeCountsCostNoMemoryUntilEntriesCome) {
