@@ -203,6 +203,18 @@ std::vector<std::string_view> SplitFields(std::string_view text) {
 
 // "name=rest" split at its first "=": the name and, when there is one, the
 // rest.
+// A statement's fields read as numbers, each with its default when the
+// line stops before it.
+struct FieldValues {
+    const std::vector<std::string_view>& f;
+    bool Has(std::size_t i) const { return i < f.size(); }
+    float Scale(std::size_t i) const { return Has(i) ? static_cast<float>(ReadReal(f[i])) : 1.0f; }
+    FixedAngle Angle(std::size_t i) const { return Has(i) ? ToAngle(ReadReal(f[i])) : 0; }
+    std::int32_t Coordinate(std::size_t i, std::int32_t fallback = 0) const {
+        return Has(i) ? ToCoordinate(ReadReal(f[i])) : fallback;
+    }
+};
+
 struct NamePair {
     std::string_view name;
     std::optional<std::string_view> rest;
@@ -296,8 +308,7 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
     Fields f = SplitFields(text);
     if (f.size() < 2) return;
 
-    auto has = [&](std::size_t i) { return i < f.size(); };
-    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+    const FieldValues num{f};
     auto code = [&](std::size_t i) { return ReadCode(f[i]); };
     World& w = world_;
 
@@ -308,10 +319,10 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
         case kCamera: Camera(f); break;
         case kHither:
             // Sets the near distance of the latest camera, as yon sets the far one.
-            if (latest_camera_) latest_camera_->hither = coordinate(1);
+            if (latest_camera_) latest_camera_->hither = num.Coordinate(1);
             break;
         case kYon:
-            default_far_ = coordinate(1);
+            default_far_ = num.Coordinate(1);
             if (latest_camera_) latest_camera_->yon = default_far_;
             break;
         case kLight:
@@ -321,7 +332,7 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
         case kLoadpath: files_.SetLoadPath(std::string(f[1])); break;
         case kAnglestep: w.angle_step = ToAngle(ReadReal(f[1])); break;
         case kSpacestep:
-        case kStepsize: w.step_size = coordinate(1); break;
+        case kStepsize: w.step_size = num.Coordinate(1); break;
         case kFlymode: w.fly_mode = code(1) != 0; break;
         case kScreencolor:
         case kSkycolor: w.horizon_colors[w.horizon_color_count - 1] = code(1); break;
@@ -336,7 +347,7 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
             break;
         }
         case kSurfacedef: {
-            if (!has(2)) break;
+            if (!num.Has(2)) break;
             Surface* s = InitSurface(w);
             if (!s) break;
             DecodeColorWord(static_cast<std::uint16_t>(code(2) & 0xFFFFu), *s);
@@ -347,7 +358,7 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
         case kSurface: SetSurface(f); break;
         case kUsemap: current_map_ = FindNamedSurfaceMap(f[1]); break;
         case kAttach: {
-            if (!has(2)) break;
+            if (!num.Has(2)) break;
             Segment* child = FindSegment(w, f[1]);
             Segment* parent = FindSegment(w, f[2]);
             if (child && parent) AttachSegment(w, child, parent);
@@ -362,13 +373,12 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
             break;
         case kPosition:
             if (Segment* s = FindSegment(w, f[1]))
-                SetSegmentPosition(s, coordinate(2), coordinate(3), coordinate(4));
+                SetSegmentPosition(s, num.Coordinate(2), num.Coordinate(3), num.Coordinate(4));
             break;
         case kRotate:
             if (Segment* s = FindSegment(w, f[1])) {
-                auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
-                ResetSegmentRotation(s);
-                TurnYXZ(s, angle(2), angle(3), angle(4));
+                            ResetSegmentRotation(s);
+                TurnYXZ(s, num.Angle(2), num.Angle(3), num.Angle(4));
             }
             break;
         case kSegment: NewSegment(f); break;
@@ -381,17 +391,14 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
             }
             break;
         case kTitle: Title(f, line); break;
-        case kWorldscale: w.scale = coordinate(1); break;
+        case kWorldscale: w.scale = num.Coordinate(1); break;
         case kVersion:
         default: OtherStatementHook(f, line); break;
     }
 }
 
 void WorldLoader::Object(const Fields& f) {
-    auto has = [&](std::size_t i) { return i < f.size(); };
-    auto scale = [&](std::size_t i) { return has(i) ? static_cast<float>(ReadReal(f[i])) : 1.0f; };
-    auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
-    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+    const FieldValues num{f};
 
     NamePair parts = SplitAtEquals(f[1]);
     std::optional<std::string_view> name;
@@ -403,18 +410,18 @@ void WorldLoader::Object(const Fields& f) {
     file = file.substr(0, file.find('.'));
     common::TextInput in;
     if (!files_.OpenText(in, JoinLoadPath(std::string(file)) + ".plg")) return;
-    plg_.SetPlgTransform(scale(2), scale(3), scale(4), 0.0, 0.0, 0.0);
+    plg_.SetPlgTransform(num.Scale(2), num.Scale(3), num.Scale(4), 0.0, 0.0, 0.0);
 
     while (WorldObject* object = plg_.ReadPlgObject(world_, in)) {
         Segment* seg = CreateSegment(world_, object);
         if (!seg) return;
-        SurfaceMap* map = has(12) ? FindNamedSurfaceMap(f[12]) : nullptr;
+        SurfaceMap* map = num.Has(12) ? FindNamedSurfaceMap(f[12]) : nullptr;
         if (!map) map = object->surface_map ? object->surface_map : current_map_;
         seg->surface_map = map;
-        if (has(13) && !SameName(f[13], "fixed"))
+        if (num.Has(13) && !SameName(f[13], "fixed"))
             if (Segment* parent = FindSegment(world_, f[13])) AttachSegment(world_, seg, parent);
-        TurnYXZ(seg, angle(5), angle(6), angle(7));
-        SetSegmentPosition(seg, coordinate(8), coordinate(9), coordinate(10));
+        TurnYXZ(seg, num.Angle(5), num.Angle(6), num.Angle(7));
+        SetSegmentPosition(seg, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
         if (name) SetSegmentName(world_, seg, *name);
     }
 }
@@ -474,39 +481,34 @@ void WorldLoader::PolyObject(const Fields& f, bool two_sided) {
 }
 
 void WorldLoader::Camera(const Fields& f) {
-    auto has = [&](std::size_t i) { return i < f.size(); };
-    auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
-    auto coordinate = [&](std::size_t i, std::int32_t fallback) {
-        return has(i) ? ToCoordinate(ReadReal(f[i])) : fallback;
-    };
+    const FieldValues num{f};
     WorldCamera* camera = CreateCamera(world_);
     if (!camera) return;
-    camera->hither = coordinate(9, default_near_);
-    camera->yon = coordinate(10, default_far_);
-    camera->zoom = has(8) ? static_cast<float>(ReadReal(f[8])) : 4.0f;
+    camera->hither = num.Coordinate(9, default_near_);
+    camera->yon = num.Coordinate(10, default_far_);
+    camera->zoom = num.Has(8) ? static_cast<float>(ReadReal(f[8])) : 4.0f;
     camera->name = std::string(f[1]);
     AddCamera(world_, camera);
     Segment* seg = camera->segment;
-    RotateSegment(seg, angle(5), 0, 1, nullptr);
-    RotateSegment(seg, angle(6), 1, 1, nullptr);
-    RotateSegment(seg, angle(7), 2, 1, nullptr);
-    SetSegmentPosition(seg, coordinate(2, 0), coordinate(3, 0), coordinate(4, 0));
+    RotateSegment(seg, num.Angle(5), 0, 1, nullptr);
+    RotateSegment(seg, num.Angle(6), 1, 1, nullptr);
+    RotateSegment(seg, num.Angle(7), 2, 1, nullptr);
+    SetSegmentPosition(seg, num.Coordinate(2, 0), num.Coordinate(3, 0), num.Coordinate(4, 0));
     latest_camera_ = camera;
     if (!world_.current_camera) world_.current_camera = camera;
 }
 
 void WorldLoader::Light(const Fields& f) {
-    auto has = [&](std::size_t i) { return i < f.size(); };
-    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
-    const std::int32_t x = coordinate(1), y = coordinate(2), z = coordinate(3);
+    const FieldValues num{f};
+    const std::int32_t x = num.Coordinate(1), y = num.Coordinate(2), z = num.Coordinate(3);
     int type = 0;
-    if (has(4)) type = SameName(f[4], "spot") ? 1 : ReadWhole(f[4]);
+    if (num.Has(4)) type = SameName(f[4], "spot") ? 1 : ReadWhole(f[4]);
 
     WorldLight* light = CreateLight(world_);
     if (!light) return;
-    if (has(5)) light->intensity = ToLevel(ReadReal(f[5]));
+    if (num.Has(5)) light->intensity = ToLevel(ReadReal(f[5]));
     Segment* seg = light->segment;
-    if (has(6)) {
+    if (num.Has(6)) {
         NamePair parts = SplitAtEquals(f[6]);
         if (parts.rest)
             if (Segment* parent = FindSegment(world_, *parts.rest)) AttachSegment(world_, seg, parent);
@@ -537,24 +539,19 @@ void WorldLoader::Light(const Fields& f) {
 }
 
 void WorldLoader::NewSegment(const Fields& f) {
-    auto has = [&](std::size_t i) { return i < f.size(); };
-    auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
-    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+    const FieldValues num{f};
     Segment* seg = CreateSegment(world_, nullptr);
     if (!seg) return;
     NamePair parts = SplitAtEquals(f[1]);
     if (parts.rest)
         if (Segment* parent = FindSegment(world_, *parts.rest)) AttachSegment(world_, seg, parent);
     SetSegmentName(world_, seg, parts.name);
-    TurnYXZ(seg, angle(2), angle(3), angle(4));
-    SetSegmentPosition(seg, coordinate(5), coordinate(6), coordinate(7));
+    TurnYXZ(seg, num.Angle(2), num.Angle(3), num.Angle(4));
+    SetSegmentPosition(seg, num.Coordinate(5), num.Coordinate(6), num.Coordinate(7));
 }
 
 void WorldLoader::Figure(const Fields& f) {
-    auto has = [&](std::size_t i) { return i < f.size(); };
-    auto scale = [&](std::size_t i) { return has(i) ? static_cast<float>(ReadReal(f[i])) : 1.0f; };
-    auto angle = [&](std::size_t i) { return has(i) ? ToAngle(ReadReal(f[i])) : 0; };
-    auto coordinate = [&](std::size_t i) { return has(i) ? ToCoordinate(ReadReal(f[i])) : 0; };
+    const FieldValues num{f};
 
     NamePair parts = SplitAtEquals(f[1]);
     std::optional<std::string> name;
@@ -563,14 +560,14 @@ void WorldLoader::Figure(const Fields& f) {
         name = std::string(parts.name);
         file = *parts.rest;
     }
-    Segment* parent = has(11) ? FindSegment(world_, f[11]) : nullptr;
-    fig_.SetFigureScale(scale(2), scale(3), scale(4));
+    Segment* parent = num.Has(11) ? FindSegment(world_, f[11]) : nullptr;
+    fig_.SetFigureScale(num.Scale(2), num.Scale(3), num.Scale(4));
     common::TextInput in;
     if (!files_.OpenText(in, JoinLoadPath(std::string(file)) + ".fig")) return;
     Segment* root = fig_.ReadFigure(world_, in, parent, name ? &*name : nullptr);
     if (!root) return;
-    SetSegmentPosition(root, coordinate(8), coordinate(9), coordinate(10));
-    TurnYXZ(root, angle(5), angle(6), angle(7));
+    SetSegmentPosition(root, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
+    TurnYXZ(root, num.Angle(5), num.Angle(6), num.Angle(7));
 }
 
 void WorldLoader::NewSurfaceMap(const Fields& f) {
