@@ -9,12 +9,8 @@
 namespace world {
 
 WorldObject* InitObject(World& w) {
-    try {
-        w.object_store.push_back(std::make_unique<WorldObject>());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    WorldObject* o = w.object_store.back().get();
+    WorldObject* o = NewRecord(w.object_store);
+    if (!o) return nullptr;
     o->next = w.objects;
     w.objects = o;
     return o;

@@ -8,12 +8,8 @@
 namespace world {
 
 Surface* InitSurface(World& w) {
-    try {
-        w.surface_store.push_back(std::make_unique<Surface>());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    Surface* s = w.surface_store.back().get();
+    Surface* s = NewRecord(w.surface_store);
+    if (!s) return nullptr;
     s->next = w.surfaces;
     w.surfaces = s;
     return s;

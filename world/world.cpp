@@ -43,12 +43,8 @@ WorldCamera* FindCamera(const World& w, std::string_view name) {
 }
 
 WorldLight* InitLight(World& w) {
-    try {
-        w.light_store.push_back(std::make_unique<WorldLight>());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    WorldLight* light = w.light_store.back().get();
+    WorldLight* light = NewRecord(w.light_store);
+    if (!light) return nullptr;
     AddLight(w, light);
     return light;
 }
@@ -62,12 +58,7 @@ WorldLight* CreateLight(World& w) {
 }
 
 WorldCamera* InitCamera(World& w) {
-    try {
-        w.camera_store.push_back(std::make_unique<WorldCamera>());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    return w.camera_store.back().get();
+    return NewRecord(w.camera_store);
 }
 
 WorldCamera* CreateCamera(World& w) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,6 +96,17 @@ struct World {
     std::uint64_t find_epoch = 0;
     std::size_t floating_segments = 0;   // segments on no list and not withdrawn
 };
+
+// A new record in one of the World's stores; null when memory runs out.
+template <typename T>
+T* NewRecord(std::vector<std::unique_ptr<T>>& store) {
+    try {
+        store.push_back(std::make_unique<T>());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return store.back().get();
+}
 
 // Pushes a light or camera at the head of its World list.
 void AddLight(World& w, WorldLight* light);
