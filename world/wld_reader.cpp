@@ -225,6 +225,17 @@ NamePair SplitAtEquals(std::string_view field) {
     return {field.substr(0, equals), field.substr(equals + 1)};
 }
 
+// An "[name=]file" field of object and figure.
+struct NamedFile {
+    std::optional<std::string_view> name;
+    std::string_view file;
+};
+NamedFile SplitNamedFile(std::string_view field) {
+    NamePair parts = SplitAtEquals(field);
+    if (parts.rest) return {parts.name, *parts.rest};
+    return {std::nullopt, parts.name};
+}
+
 // Turns by three angles about the parent's axes: y, then x, then z.
 void TurnYXZ(Segment* s, FixedAngle x, FixedAngle y, FixedAngle z) {
     RotateSegment(s, y, 1, 1, nullptr);
@@ -400,13 +411,7 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
 void WorldLoader::Object(const Fields& f) {
     const FieldValues num{f};
 
-    NamePair parts = SplitAtEquals(f[1]);
-    std::optional<std::string_view> name;
-    std::string_view file = parts.name;
-    if (parts.rest) {
-        name = parts.name;
-        file = *parts.rest;
-    }
+    auto [name, file] = SplitNamedFile(f[1]);
     file = file.substr(0, file.find('.'));
     common::TextInput in;
     if (!files_.OpenText(in, JoinLoadPath(std::string(file)) + ".plg")) return;
@@ -553,17 +558,13 @@ void WorldLoader::NewSegment(const Fields& f) {
 void WorldLoader::Figure(const Fields& f) {
     const FieldValues num{f};
 
-    NamePair parts = SplitAtEquals(f[1]);
+    const NamedFile named = SplitNamedFile(f[1]);
     std::optional<std::string> name;
-    std::string_view file = parts.name;
-    if (parts.rest) {
-        name = std::string(parts.name);
-        file = *parts.rest;
-    }
+    if (named.name) name = std::string(*named.name);
     Segment* parent = num.Has(11) ? FindSegment(world_, f[11]) : nullptr;
     fig_.SetFigureScale(num.Scale(2), num.Scale(3), num.Scale(4));
     common::TextInput in;
-    if (!files_.OpenText(in, JoinLoadPath(std::string(file)) + ".fig")) return;
+    if (!files_.OpenText(in, JoinLoadPath(std::string(named.file)) + ".fig")) return;
     Segment* root = fig_.ReadFigure(world_, in, parent, name ? &*name : nullptr);
     if (!root) return;
     SetSegmentPosition(root, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));

@@ -116,16 +116,11 @@ void Exporter::WriteMaterial(const world::Surface& s) {
             Colour("\tDiffuse_color", s.hue);
             break;
         case world::kMetal:
-            Line("\tRendering_mode { PHONG }\n");
-            out_.Printf("\tHue { %ld }\n", static_cast<long>(s.hue));
-            Colour("\tSpecular_color", s.hue);
-            Line("\tSpecular_exponent { 1 }\n");
-            break;
         case world::kGlass:
             Line("\tRendering_mode { PHONG }\n");
             out_.Printf("\tHue { %ld }\n", static_cast<long>(s.hue));
             Colour("\tSpecular_color", s.hue);
-            Line("\tRefractive_index { 1.5 }\n");
+            Line(s.kind == world::kMetal ? "\tSpecular_exponent { 1 }\n" : "\tRefractive_index { 1.5 }\n");
             break;
         default:
             break;
