@@ -7,7 +7,7 @@
 
 #include "cli_util.h"
 #include "common/output_file.h"
-#include "tools/wld2scn/scene_export.h"
+#include "world_to_scene/scene_export.h"
 #include "world/world.h"
 
 namespace {

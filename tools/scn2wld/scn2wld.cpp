@@ -5,8 +5,8 @@
 
 #include "colour/colour.h"
 #include "scene/scene_reader.h"
-#include "tools/scn2wld/plg_writer.h"
-#include "tools/scn2wld/world_writer.h"
+#include "scene_to_world/plg_writer.h"
+#include "scene_to_world/world_writer.h"
 
 namespace scn2wld {
 

@@ -8,7 +8,7 @@
 
 #include "common/output_file.h"
 #include "common/text_input.h"
-#include "tools/wld2scn/scene_export.h"
+#include "world_to_scene/scene_export.h"
 #include "world/wld_reader.h"
 #include "world/world.h"
 

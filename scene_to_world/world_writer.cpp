@@ -1,4 +1,4 @@
-#include "tools/scn2wld/world_writer.h"
+#include "scene_to_world/world_writer.h"
 
 #include <cmath>
 

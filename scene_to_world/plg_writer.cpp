@@ -1,4 +1,4 @@
-#include "tools/scn2wld/plg_writer.h"
+#include "scene_to_world/plg_writer.h"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tools/wld2scn/scene_export.h"
+#include "world_to_scene/scene_export.h"
 
 #include <algorithm>
 #include <cmath>

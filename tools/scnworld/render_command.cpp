@@ -1,0 +1,19 @@
+// scnworld render: not built yet.
+#include <cstdio>
+
+#include "tools/scnworld/scnworld.h"
+
+namespace scnworld {
+
+void AddRenderCommand(CLI::App& app, Context& context) {
+    CLI::App* sub = app.add_subcommand("render", "(not built yet)");
+    sub->allow_extras();
+    sub->callback([&context] {
+        context.run = [] {
+            std::fputs("scnworld: 'render' is not built yet\n", stderr);
+            return static_cast<int>(kFailure);
+        };
+    });
+}
+
+}  // namespace scnworld
