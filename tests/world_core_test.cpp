@@ -622,6 +622,80 @@ TEST(Segments, FindSegmentAmongManyOfOneName) {
     EXPECT_EQ(FindSegment(w, "part"), ReferenceFind(w, "part"));
 }
 
+TEST(Segments, FindSegmentAmongManyOfOneNameInChainsOfTheirOwn) {
+    // Each segment of the name hangs in a list of its own (parts of figures,
+    // the objects of one PLG file hung from different parents), and each is
+    // looked up as it comes, at depths that differ.
+    constexpr int kCount = 10000;
+    World w;
+    std::vector<Segment*> parts;
+    Segment* deep = Named(w, "deep");
+    for (int i = 0; i < kCount; ++i) {
+        Segment* holder = Named(w, "holder", i % 3 == 0 ? deep : nullptr);
+        if (i % 3 == 0) deep = holder;
+        Segment* part = Named(w, "part", holder);
+        parts.push_back(part);
+        Segment* found = FindSegment(w, "PART");
+        if (i % 250 == 0) {
+            ASSERT_EQ(found, ReferenceFind(w, "part")) << i;
+        }
+    }
+    // The answers give way one by one.
+    for (int i = 0; i < 3000; ++i) {
+        Segment* found = FindSegment(w, "part");
+        if (i % 250 == 0) {
+            ASSERT_EQ(found, ReferenceFind(w, "part")) << i;
+        }
+        SetSegmentName(w, found, "gone");
+    }
+    EXPECT_EQ(FindSegment(w, "part"), ReferenceFind(w, "part"));
+    // Small branches moved about keep the answers exact.
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        Segment* branch = parts[random() % kCount]->parent;
+        Segment* target = parts[random() % kCount];
+        if (random() % 2)
+            AttachSegment(w, branch, target);
+        else
+            DetachSegment(w, branch);
+        Segment* found = FindSegment(w, "part");
+        if (i % 300 == 0) {
+            ASSERT_EQ(found, ReferenceFind(w, "part")) << i;
+        }
+    }
+    EXPECT_EQ(FindSegment(w, "part"), ReferenceFind(w, "part"));
+    EXPECT_EQ(FindSegment(w, "holder"), ReferenceFind(w, "holder"));
+}
+
+TEST(Segments, FindSegmentAfterLargeBranchesMove) {
+    // Branches beyond the size moved holder by holder.
+    World w;
+    std::vector<Segment*> all;
+    Segment* top = Named(w, "top");
+    Segment* s = top;
+    for (int i = 0; i < 3000; ++i) {
+        s = Named(w, i % 2 ? "a" : "b", i % 7 == 0 ? top : s);
+        all.push_back(s);
+        if (i % 5 == 0) all.push_back(Named(w, "a", s));
+    }
+    Segment* other = Named(w, "other");
+    Named(w, "a", Named(w, "x", other));
+    std::mt19937 random(99);
+    for (int round = 0; round < 60; ++round) {
+        Segment* moved = all[random() % all.size()];
+        switch (random() % 4) {
+            case 0: AttachSegment(w, moved, other); break;
+            case 1: DetachSegment(w, moved); break;
+            case 2: AttachSegment(w, other, moved); break;
+            default: RemoveRootSegment(w, random() % 2 ? top : other); break;
+        }
+        if (round % 3 == 0) AddRootSegment(w, top);
+        if (round % 5 == 0) AddRootSegment(w, other);
+        for (const char* name : {"a", "b", "x", "top"})
+            ASSERT_EQ(FindSegment(w, name), ReferenceFind(w, name)) << round << " " << name;
+    }
+}
+
 TEST(Segments, FindSegmentRepeatedlyDeepInATree) {
     // A name held in two chains at the bottom of a deep tree, looked up again
     // after each new segment is hung below it (a world file whose objects all

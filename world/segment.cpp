@@ -2,8 +2,6 @@
 
 #include <memory>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "world/object.h"
@@ -14,51 +12,7 @@ namespace {
 
 using Place = Segment::Place;
 
-std::string FoldName(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-}
-
-// The name index holds every segment that is on a list, grouped by that
-// list; Enlist and Delist run as a segment joins or leaves one.
-Segment* ChainKey(const Segment* s) { return s->place == Place::kChild ? s->parent : nullptr; }
-
-// A segment joins or leaves a list: FindSegment's remembered answers that
-// may change are dropped.
-void Forget(World& w, const Segment* s, const std::string& key) {
-    if (s->first_child)
-        ++w.find_epoch;
-    else
-        w.found_segments.erase(key);
-}
-
-void Enlist(World& w, Segment* s) {
-    std::string key = FoldName(s->name());
-    Forget(w, s, key);
-    w.segment_names[std::move(key)][ChainKey(s)][s->link_stamp] = s;
-}
-
-void Delist(World& w, Segment* s) {
-    if (s->place != Place::kRoot && s->place != Place::kChild) return;
-    const std::string key = FoldName(s->name());
-    Forget(w, s, key);
-    const auto named = w.segment_names.find(key);
-    if (named == w.segment_names.end()) return;
-    const auto chain = named->second.find(ChainKey(s));
-    if (chain == named->second.end()) return;
-    chain->second.erase(s->link_stamp);
-    if (chain->second.empty()) named->second.erase(chain);
-    if (named->second.empty()) w.segment_names.erase(named);
-}
-
-void SetPlace(World& w, Segment* s, Place place) {
-    if (s->place == Place::kFloating) --w.floating_segments;
-    if (place == Place::kFloating) ++w.floating_segments;
-    s->place = place;
-}
+bool Listed(const Segment* s) { return s->place == Place::kRoot || s->place == Place::kChild; }
 
 // The head pointer of the list that holds s (root list or parent's children).
 Segment*& ListHead(World& w, Segment* s) { return s->place == Place::kChild ? s->parent->first_child : w.segments; }
@@ -82,6 +36,21 @@ void Unlink(World& w, Segment* s) {
     if (s->next_sibling) s->next_sibling->prev_sibling = s->prev_sibling;
     s->prev_sibling = nullptr;
     s->next_sibling = nullptr;
+}
+
+// s leaves its list with its branch, and is then on none.
+void Leave(World& w, Segment* s) {
+    w.segment_index.Leave(s);
+    Unlink(w, s);
+    s->place = Place::kFloating;
+}
+
+// s joins the head of the root list (parent null) or of parent's children.
+void Join(World& w, Segment* s, Segment* parent) {
+    LinkAtHead(w, parent ? parent->first_child : w.segments, s);
+    s->parent = parent;
+    s->place = parent ? Place::kChild : Place::kRoot;
+    w.segment_index.Join(s);
 }
 
 // Whether s is `ancestor` or lies below it.  The climb from s and a walk
@@ -110,7 +79,7 @@ Segment* CreateSegment(World& w, WorldObject* object) {
     try {
         w.segment_store.push_back(std::make_unique<Segment>());
         Segment* s = w.segment_store.back().get();
-        ++w.floating_segments;  // a new segment is on no list until added below
+        w.segment_index.AddSegment(s);
         s->object = object;
         AddRootSegment(w, s);
         return s;
@@ -121,99 +90,26 @@ Segment* CreateSegment(World& w, WorldObject* object) {
 
 void SetSegmentName(World& w, Segment* s, std::string_view name) {
     if (!s) return;
-    const bool listed = s->place == Place::kRoot || s->place == Place::kChild;
-    if (listed) Delist(w, s);
+    const bool listed = Listed(s);
+    if (listed) w.segment_index.Unname(s);
     s->name_ = std::string(name);
-    if (listed) Enlist(w, s);
+    if (listed) w.segment_index.Name(s);
 }
 
 void AddRootSegment(World& w, Segment* s) {
     if (!s || s->place == Place::kWithdrawn) return;
     RemoveRootSegment(w, s);
-    LinkAtHead(w, w.segments, s);
-    SetPlace(w, s, Place::kRoot);
-    Enlist(w, s);
+    Join(w, s, nullptr);
 }
 
 void RemoveRootSegment(World& w, Segment* s) {
     if (!s || s->place == Place::kWithdrawn) return;
     DetachSegment(w, s);
-    if (s->place == Place::kRoot) {
-        Delist(w, s);
-        Unlink(w, s);
-        SetPlace(w, s, Place::kFloating);
-    }
+    if (s->place == Place::kRoot) Leave(w, s);
     s->next_sibling = nullptr;
 }
 
-namespace {
-
-// The walk's answer for one name (ASCII-lowercased), from the name index.
-Segment* SearchSegment(World& w, const std::string& key) {
-    const auto found = w.segment_names.find(key);
-    if (found == w.segment_names.end()) return nullptr;
-    const World::SegmentChains& chains_named = found->second;
-    // A match ends the walk of its own chain, so in each chain only the
-    // match nearest the head (largest stamp) can be the result.  A matching
-    // root ends the walk of the root list and is the last match made.
-    auto first_of = [](const std::map<std::uint64_t, Segment*>& chain) { return chain.rbegin()->second; };
-    if (const auto roots = chains_named.find(nullptr); roots != chains_named.end()) return first_of(roots->second);
-    // With every list reachable from the root list, a name found in one
-    // chain only can only find that chain's first match.
-    if (chains_named.size() == 1 && w.floating_segments == 0) return first_of(chains_named.begin()->second);
-
-    // The walk's result for one chain is its first match, if any; otherwise
-    // the result inside the last member of the chain whose subtree holds a
-    // match.  So only the chains on the paths from the candidates up to the
-    // root list matter.
-    std::unordered_set<Segment*> candidates;
-    for (const auto& entry : chains_named) candidates.insert(first_of(entry.second));
-    struct Chain {
-        Segment* first_match = nullptr;  // the chain's first match
-        Segment* last_holder = nullptr;  // member nearest the tail holding a match below
-    };
-    std::unordered_map<Segment*, Chain> chains;    // keyed by parent; null is the root list
-    std::unordered_map<Segment*, bool> reachable;  // segments already placed on a path
-    std::vector<Segment*> path;
-    for (Segment* c : candidates) {
-        path.clear();
-        Segment* n = c;
-        while (n && !reachable.count(n)) {
-            path.push_back(n);
-            n = n->parent;
-        }
-        const bool reached = n ? reachable[n] : path.back()->place == Place::kRoot;
-        for (Segment* p : path) {
-            reachable[p] = reached;
-            if (!reached) continue;
-            Chain& chain = chains[p->parent];
-            if (candidates.count(p)) {
-                chain.first_match = p;  // one candidate per chain
-            } else if (!chain.last_holder || p->link_stamp < chain.last_holder->link_stamp) {
-                chain.last_holder = p;
-            }
-        }
-    }
-    Segment* parent = nullptr;
-    for (;;) {
-        const auto it = chains.find(parent);
-        if (it == chains.end()) return nullptr;
-        if (it->second.first_match) return it->second.first_match;
-        parent = it->second.last_holder;
-    }
-}
-
-}  // namespace
-
-Segment* FindSegment(World& w, std::string_view name) {
-    std::string key = FoldName(name);
-    if (const auto known = w.found_segments.find(key);
-        known != w.found_segments.end() && known->second.epoch == w.find_epoch)
-        return known->second.segment;
-    Segment* result = SearchSegment(w, key);
-    w.found_segments[std::move(key)] = {result, w.find_epoch};
-    return result;
-}
+Segment* FindSegment(World& w, std::string_view name) { return w.segment_index.Find(name); }
 
 Segment* AttachSegment(World& w, Segment* child, Segment* parent) {
     if (!child) return nullptr;
@@ -223,10 +119,7 @@ Segment* AttachSegment(World& w, Segment* child, Segment* parent) {
     if (parent == child || (child->first_child && IsAncestorOrSelf(child, parent))) return old;
     if (child->parent) DetachSegment(w, child);
     RemoveRootSegment(w, child);
-    LinkAtHead(w, parent->first_child, child);
-    child->parent = parent;
-    SetPlace(w, child, Place::kChild);
-    Enlist(w, child);
+    Join(w, child, parent);
     Matrix34 inverse;
     InvertMatrix(inverse, parent->world);
     ComposeMatrices(child->joint, inverse, child->world);
@@ -237,10 +130,8 @@ Segment* AttachSegment(World& w, Segment* child, Segment* parent) {
 Segment* DetachSegment(World& w, Segment* s) {
     if (!s || !s->parent || s->place != Place::kChild) return nullptr;
     Segment* old = s->parent;
-    Delist(w, s);
-    Unlink(w, s);
+    Leave(w, s);
     s->parent = nullptr;
-    SetPlace(w, s, Place::kFloating);
     AddRootSegment(w, s);
     s->joint = s->world;
     s->dirty = false;
@@ -249,13 +140,9 @@ Segment* DetachSegment(World& w, Segment* s) {
 
 void DiscardSegment(World& w, Segment* s) {
     if (!s || s->place == Place::kWithdrawn) return;
-    ++w.find_epoch;
-    if (s->place == Place::kRoot || s->place == Place::kChild) {
-        Delist(w, s);
-        Unlink(w, s);
-    }
+    if (Listed(s)) Leave(w, s);
     s->parent = nullptr;
-    SetPlace(w, s, Place::kWithdrawn);
+    s->place = Place::kWithdrawn;
     std::vector<Segment*> pending;
     if (s->first_child) pending.push_back(s->first_child);
     while (!pending.empty()) {
@@ -263,8 +150,8 @@ void DiscardSegment(World& w, Segment* s) {
         pending.pop_back();
         for (; d; d = d->next_sibling) {
             if (d->place == Place::kWithdrawn) continue;
-            Delist(w, d);
-            SetPlace(w, d, Place::kWithdrawn);
+            w.segment_index.Unname(d);  // off the tour already: only its name goes
+            d->place = Place::kWithdrawn;
             if (d->first_child) pending.push_back(d->first_child);
         }
     }

@@ -47,6 +47,7 @@ struct Segment {
     std::uint64_t link_stamp = 0;        // when it last joined a list (larger = nearer the head)
     enum class Place : std::uint8_t { kFloating, kRoot, kChild, kWithdrawn };
     Place place = Place::kFloating;
+    std::uint32_t tour = 0;              // its tokens in the World's SegmentIndex
 
 private:
     friend void SetSegmentName(World& w, Segment* s, std::string_view name);

@@ -19,6 +19,7 @@
 #include "world/fixed.h"
 #include "world/object.h"
 #include "world/segment.h"
+#include "world/segment_index.h"
 #include "world/surface.h"
 
 namespace world {
@@ -79,22 +80,8 @@ struct World {
     std::vector<std::unique_ptr<SurfaceMap>> surface_map_store;
     std::vector<std::unique_ptr<WorldLight>> light_store;
     std::vector<std::unique_ptr<WorldCamera>> camera_store;
-    // Segments on a list, by ASCII-lowercased name, then by the list that
-    // holds them (keyed by parent; null for the root list), by link_stamp.
-    using SegmentChains = std::unordered_map<Segment*, std::map<std::uint64_t, Segment*>>;
-    std::unordered_map<std::string, SegmentChains> segment_names;
     std::uint64_t link_counter = 0;      // source of Segment::link_stamp
-    // FindSegment's last answer per lowercased name, valid while its epoch
-    // is find_epoch.  Moving a segment that has children bumps the epoch;
-    // moving or renaming a segment without children only drops the entry of
-    // its own name, since no other name's answer depends on it.
-    struct FoundSegment {
-        Segment* segment;
-        std::uint64_t epoch;
-    };
-    std::unordered_map<std::string, FoundSegment> found_segments;
-    std::uint64_t find_epoch = 0;
-    std::size_t floating_segments = 0;   // segments on no list and not withdrawn
+    SegmentIndex segment_index;          // FindSegment's bookkeeping
 };
 
 // A new record in one of the World's stores; null when memory runs out.

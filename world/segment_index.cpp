@@ -1,0 +1,264 @@
+#include "world/segment_index.h"
+
+#include "world/segment.h"
+
+namespace world {
+
+namespace {
+
+// Branches up to this size move their holders one by one; larger ones make
+// every name look again at its next lookup.
+constexpr std::size_t kBranchLimit = 1024;
+
+const Segment* HolderOf(const Segment* s) {
+    return s->place == Segment::Place::kChild ? s->parent : nullptr;
+}
+
+}  // namespace
+
+SegmentIndex::SegmentIndex() {
+    try {
+        std::random_device device;
+        random_.seed(device());
+    } catch (...) {
+        // No random device: the fixed seed only makes the treap's shape
+        // predictable, never its answers.
+    }
+    nodes_.resize(3);  // no node, then the world's opening and closing tokens
+    for (Node x : {kWorldOpen, kWorldClose}) {
+        nodes_[x].size = 1;
+        nodes_[x].priority = static_cast<std::uint32_t>(random_());
+    }
+    Merge(kWorldOpen, kWorldClose);
+}
+
+std::string SegmentIndex::Fold(std::string_view name) {
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+SegmentIndex::Node SegmentIndex::Open(const Segment* s) { return s->tour; }
+SegmentIndex::Node SegmentIndex::Close(const Segment* s) { return s->tour + 1; }
+
+void SegmentIndex::AddSegment(Segment* s) {
+    s->tour = static_cast<Node>(nodes_.size());
+    for (int i = 0; i < 2; ++i) {
+        TreapNode n;
+        n.size = 1;
+        n.priority = static_cast<std::uint32_t>(random_());
+        nodes_.push_back(n);
+    }
+    Merge(Open(s), Close(s));
+}
+
+// ---- Treap over the tour ----------------------------------------------
+
+void SegmentIndex::Update(Node x) {
+    TreapNode& n = nodes_[x];
+    n.size = 1 + nodes_[n.left].size + nodes_[n.right].size;
+}
+
+SegmentIndex::Node SegmentIndex::RootOf(Node x) const {
+    while (nodes_[x].parent) x = nodes_[x].parent;
+    return x;
+}
+
+std::size_t SegmentIndex::Position(Node x) const {
+    std::size_t position = nodes_[nodes_[x].left].size;
+    for (Node child = x, p = nodes_[x].parent; p; child = p, p = nodes_[p].parent)
+        if (nodes_[p].right == child) position += nodes_[nodes_[p].left].size + 1u;
+    return position;
+}
+
+// Climbs from x to the root, handing each ancestor (with the subtree on the
+// far side of the path) to the part it belongs to.
+void SegmentIndex::SplitAfter(Node x, Node& upto, Node& after) {
+    upto = x;
+    after = nodes_[x].right;
+    nodes_[x].right = 0;
+    Node child = x, p = nodes_[x].parent;
+    Update(x);
+    while (p) {
+        const Node next = nodes_[p].parent;
+        if (nodes_[p].left == child) {
+            nodes_[p].left = after;
+            if (after) nodes_[after].parent = p;
+            after = p;
+        } else {
+            nodes_[p].right = upto;
+            nodes_[upto].parent = p;
+            upto = p;
+        }
+        Update(p);
+        child = p;
+        p = next;
+    }
+    nodes_[upto].parent = 0;
+    if (after) nodes_[after].parent = 0;
+}
+
+void SegmentIndex::SplitBefore(Node x, Node& before, Node& from) {
+    from = x;
+    before = nodes_[x].left;
+    nodes_[x].left = 0;
+    Node child = x, p = nodes_[x].parent;
+    Update(x);
+    while (p) {
+        const Node next = nodes_[p].parent;
+        if (nodes_[p].left == child) {
+            nodes_[p].left = from;
+            nodes_[from].parent = p;
+            from = p;
+        } else {
+            nodes_[p].right = before;
+            if (before) nodes_[before].parent = p;
+            before = p;
+        }
+        Update(p);
+        child = p;
+        p = next;
+    }
+    nodes_[from].parent = 0;
+    if (before) nodes_[before].parent = 0;
+}
+
+// Joins two treaps, every token of `a` before every token of `b`.
+SegmentIndex::Node SegmentIndex::Merge(Node a, Node b) {
+    if (!a) return b;
+    if (!b) return a;
+    Node root = 0, hole = 0;  // the result so far, and the node whose side is open
+    bool hole_left = false;
+    auto attach = [&](Node n) {
+        if (!hole) {
+            root = n;
+            nodes_[n].parent = 0;
+        } else {
+            (hole_left ? nodes_[hole].left : nodes_[hole].right) = n;
+            nodes_[n].parent = hole;
+        }
+    };
+    path_.clear();
+    while (a && b) {
+        if (nodes_[a].priority > nodes_[b].priority) {
+            attach(a);
+            hole = a;
+            hole_left = false;
+            a = nodes_[a].right;
+        } else {
+            attach(b);
+            hole = b;
+            hole_left = true;
+            b = nodes_[b].left;
+        }
+        path_.push_back(hole);
+    }
+    attach(a ? a : b);
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) Update(*it);
+    return root;
+}
+
+bool SegmentIndex::Reachable(const Segment* holder) const {
+    return !holder || RootOf(Open(holder)) == RootOf(kWorldOpen);
+}
+
+std::size_t SegmentIndex::ClosePosition(const Segment* holder) const {
+    return Position(holder ? Close(holder) : kWorldClose);
+}
+
+// ---- Lists and names ----------------------------------------------------
+
+SegmentIndex::NameEntry* SegmentIndex::EntryOf(const Segment* s) {
+    const auto found = names_.find(Fold(s->name()));
+    return found == names_.end() ? nullptr : &found->second;
+}
+
+void SegmentIndex::Enlist(Segment* s) {
+    auto [named, added] = names_.try_emplace(Fold(s->name()), this);
+    NameEntry& e = named->second;
+    if (added) e.valid_epoch = epoch_;
+    const Segment* holder = HolderOf(s);
+    auto [members, fresh] = e.holders.try_emplace(holder);
+    members->second.emplace(s->link_stamp, s);
+    if (fresh && Valid(e) && Reachable(holder)) e.order.insert(holder);
+}
+
+void SegmentIndex::Delist(Segment* s) {
+    const auto named = names_.find(Fold(s->name()));
+    if (named == names_.end()) return;
+    NameEntry& e = named->second;
+    const Segment* holder = HolderOf(s);
+    const auto members = e.holders.find(holder);
+    if (members == e.holders.end()) return;
+    members->second.erase(s->link_stamp);
+    if (!members->second.empty()) return;
+    if (Valid(e) && Reachable(holder)) e.order.erase(holder);
+    e.holders.erase(members);
+    if (e.holders.empty()) names_.erase(named);
+}
+
+bool SegmentIndex::ForBranch(Segment* s, bool insert) {
+    branch_.clear();
+    for (Segment* c = s->first_child; c;) {
+        if (branch_.size() == kBranchLimit) {
+            ++epoch_;
+            return false;
+        }
+        branch_.push_back(c);
+        // Pre-order through the branch, without recursion.
+        if (c->first_child) {
+            c = c->first_child;
+            continue;
+        }
+        while (c != s && !c->next_sibling) c = c->parent;
+        c = c == s ? nullptr : c->next_sibling;
+    }
+    if (!Reachable(s)) return true;  // its holders are in no order
+    for (Segment* c : branch_) {
+        NameEntry* e = EntryOf(c);
+        if (!e || !Valid(*e)) continue;
+        if (insert)
+            e->order.insert(c->parent);
+        else
+            e->order.erase(c->parent);
+    }
+    return true;
+}
+
+void SegmentIndex::Leave(Segment* s) {
+    Delist(s);
+    if (s->first_child) ForBranch(s, false);
+    Node before, from, block, after;
+    SplitBefore(Open(s), before, from);
+    SplitAfter(Close(s), block, after);
+    Merge(before, after);
+}
+
+void SegmentIndex::Join(Segment* s) {
+    const Node token = s->place == Segment::Place::kChild ? Open(s->parent) : kWorldOpen;
+    Node upto, after;
+    SplitAfter(token, upto, after);
+    Merge(Merge(upto, RootOf(Open(s))), after);
+    Enlist(s);
+    if (s->first_child) ForBranch(s, true);
+}
+
+void SegmentIndex::Unname(Segment* s) { Delist(s); }
+void SegmentIndex::Name(Segment* s) { Enlist(s); }
+
+Segment* SegmentIndex::Find(std::string_view name) {
+    const auto named = names_.find(Fold(name));
+    if (named == names_.end()) return nullptr;
+    NameEntry& e = named->second;
+    if (!Valid(e)) {
+        e.order.clear();
+        for (const auto& entry : e.holders)
+            if (Reachable(entry.first)) e.order.insert(entry.first);
+        e.valid_epoch = epoch_;
+    }
+    if (e.order.empty()) return nullptr;
+    return e.holders.find(*e.order.rbegin())->second.rbegin()->second;
+}
+
+}  // namespace world
