@@ -114,19 +114,19 @@ bool OutputFile::Open(const std::string& path) {
         return false;
     }
 
-    std::string pattern = target_ + ".tmpXXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    // The temporary's name is held in temp_ before the file is made, so that
+    // nothing can fail between making it and knowing it.
+    temp_ = target_ + ".tmpXXXXXX";
+    int fd = ::mkstemp(temp_.data());
     if (fd < 0 && errno == ENAMETOOLONG) {
         // The name is near the system's limit: use a short temporary name.
-        pattern = DirectoryOf(target_) + "/.tmpXXXXXX";
-        name.assign(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd = ::mkstemp(name.data());
+        temp_.clear();
+        temp_ = DirectoryOf(target_) + "/.tmpXXXXXX";
+        fd = ::mkstemp(temp_.data());
     }
     if (fd < 0) {
         int err = errno;
+        temp_.clear();
         // The directory may refuse new entries while the file itself is
         // writable: fall back to writing the target in place.
         if (exists) {
@@ -152,10 +152,10 @@ bool OutputFile::Open(const std::string& path) {
     if (!stream_) {
         error_ = errno;
         ::close(fd);
-        ::unlink(name.data());
+        ::unlink(temp_.c_str());
+        temp_.clear();
         return false;
     }
-    temp_ = name.data();
     return true;
 }
 

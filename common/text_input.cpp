@@ -1,6 +1,8 @@
 #include "common/text_input.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace common {
 
@@ -12,6 +14,9 @@ bool TextInput::Open(const std::string& path) {
     pos_ = len_ = 0;
     ended_ = false;
     read_error_ = 0;
+    since_line_feed_ = 0;
+    line_feeds_ = 0;
+    too_long_ = false;
     return true;
 }
 
@@ -31,18 +36,48 @@ bool TextInput::Fill() {
         ended_ = true;
         return false;
     }
+    if (line_limit_ != 0) {
+        // The check runs once per buffer, so reading a character costs
+        // nothing more.
+        const unsigned char* data = buffer_.data();
+        const void* last = ::memrchr(data, '\n', len_);
+        if (last) {
+            line_feeds_ += std::count(data, data + len_, '\n');
+            since_line_feed_ = len_ - 1 - static_cast<std::size_t>(
+                static_cast<const unsigned char*>(last) - data);
+        } else {
+            since_line_feed_ += len_;
+        }
+        if (since_line_feed_ > line_limit_) {
+            too_long_ = true;
+            ended_ = true;
+            pos_ = len_ = 0;
+            return false;
+        }
+    }
     return true;
 }
 
 bool TextInput::ReadLine(std::string& line) {
     line.clear();
-    int c = Get();
-    if (c < 0) return false;
-    while (c >= 0 && c != '\n') {
+    bool any = false;
+    for (;;) {
+        // The plain bytes of the line that lie in the buffer, in one piece;
+        // Get() takes the line feed, CR and Ctrl-Z.
+        std::size_t end = pos_;
+        while (end < len_ && buffer_[end] != '\n' && buffer_[end] != 0x0D && buffer_[end] != 0x1A)
+            ++end;
+        if (end > pos_) {
+            line.append(reinterpret_cast<const char*>(buffer_.data() + pos_), end - pos_);
+            pos_ = end;
+            any = true;
+        }
+        int c = Get();
+        if (c < 0) return any;
+        if (c == '\n') return true;
         line.push_back(static_cast<char>(c));
-        c = Get();
+        any = true;
     }
-    return true;
 }
 
 }  // namespace common

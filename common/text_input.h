@@ -59,6 +59,15 @@ public:
     // of the text when nothing was read.
     bool ReadLine(std::string& line);
 
+    // With a limit set, a line (the bytes between two line feeds) longer
+    // than `bytes` ends the text there and LineTooLong() tells it, so that an
+    // endless device or a hostile file cannot make a reader hold it all.
+    // 0, the default, sets no limit.
+    void SetLineLimit(std::size_t bytes) { line_limit_ = bytes; }
+    bool LineTooLong() const { return too_long_; }
+    // The number of the line that was too long, counting from 1.
+    long TooLongLine() const { return line_feeds_ + 1; }
+
     // True when reading stopped because of a read error rather than the end
     // of the file; errno of the failure in ReadError().
     bool Failed() const { return read_error_ != 0; }
@@ -73,6 +82,10 @@ private:
     std::size_t len_ = 0;
     bool ended_ = false;
     int read_error_ = 0;
+    std::size_t line_limit_ = 0;
+    std::size_t since_line_feed_ = 0;  // bytes read since the last line feed
+    long line_feeds_ = 0;              // counted only while a limit is set
+    bool too_long_ = false;
 };
 
 }  // namespace common

@@ -345,6 +345,8 @@ public:
     }
 
     const std::string& message() const { return message_; }
+    // The message, moved out: taking it cannot run out of memory.
+    std::string TakeMessage() { return std::move(message_); }
 
 private:
     // ---- Error path ----
@@ -1325,7 +1327,7 @@ std::unique_ptr<SceneData> SceneReader::ReadSceneFile(const std::string& file_na
     try {
         return context.Run(file_name);
     } catch (const ReadAbort&) {
-        message_ = context.message();
+        message_ = context.TakeMessage();
     } catch (const std::bad_alloc&) {
         // Every allocation of a read comes through the containers; running
         // out of memory ends the read like any other failure.

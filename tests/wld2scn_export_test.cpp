@@ -25,7 +25,7 @@ std::string AfterPalette(const std::string& scene) {
 TEST(SceneExport, IncompleteAndUnusualRecords) {
     world::World w;
     world::SurfaceMap* map = world::CreateSurfaceMap(w, 2);
-    map->entries[1] = world::DefaultSurface(w);  // entry 0 stays empty
+    map->SetEntry(1, world::DefaultSurface(w));  // entry 0 stays empty
 
     // An object left without representations is not a shape, and the
     // segment that shows it does not instance it.

@@ -1021,7 +1021,7 @@ TEST(Surfaces, ListsAndMaps) {
     SurfaceMap* m = CreateSurfaceMap(w, 3);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->count, 3);
-    EXPECT_EQ(m->entries, (std::vector<Surface*>{nullptr, nullptr, nullptr}));
+    for (int i = -1; i <= 3; ++i) EXPECT_EQ(m->Entry(i), nullptr) << i;
     SurfaceMap* n = CreateSurfaceMap(w, 1);
     EXPECT_EQ(FirstSurfaceMap(w), n);
     EXPECT_EQ(n->next, m);

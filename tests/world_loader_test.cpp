@@ -381,7 +381,7 @@ TEST_F(LoaderTest, PlgPolygonColours) {
         if (c.makes_surface) {
             ASSERT_NE(o->surface_map, nullptr);
             ASSERT_EQ(o->surface_map->count, 1);
-            Surface* s = o->surface_map->entries[0];
+            Surface* s = o->surface_map->Entry(0);
             EXPECT_EQ(s, FirstSurface(w));
             EXPECT_EQ(s->kind, c.kind);
             EXPECT_EQ(s->hue, c.hue);
@@ -423,9 +423,9 @@ TEST_F(LoaderTest, PlgColoursShareSurfacesAndTheTableGrows) {
     ASSERT_EQ(o->surface_map->count, 300);
     EXPECT_EQ(o->reps->polygons->material, 299);
     SurfaceMap* map = o->surface_map;
-    EXPECT_EQ(map->entries[0]->value, 0);      // 0x1000
-    EXPECT_EQ(map->entries[299]->hue, 2);      // 0x1299
-    EXPECT_EQ(map->entries[299]->value, 0x99);
+    EXPECT_EQ(map->Entry(0)->value, 0);      // 0x1000
+    EXPECT_EQ(map->Entry(299)->hue, 2);      // 0x1299
+    EXPECT_EQ(map->Entry(299)->value, 0x99);
 }
 
 TEST_F(LoaderTest, PlgDetailAndInteriorFlags) {
@@ -710,15 +710,15 @@ TEST_F(LoaderTest, PolyobjStatements) {
     EXPECT_EQ(Indices(polys[1]), (std::vector<std::int16_t>{0, 1, 2}));
     EXPECT_EQ(polys[0]->normal.z, -polys[1]->normal.z);
     ASSERT_EQ(two->surface_map->count, 2);
-    EXPECT_EQ(two->surface_map->entries[0]->value, 0x10);
-    EXPECT_EQ(two->surface_map->entries[1], loader.FindSurfaceDefinition("blue"));
+    EXPECT_EQ(two->surface_map->Entry(0)->value, 0x10);
+    EXPECT_EQ(two->surface_map->Entry(1), loader.FindSurfaceDefinition("blue"));
 
     // More than five vertices: the line keeps all its coordinates.
     WorldObject* seven = objects[0];
     EXPECT_EQ(seven->reps->vertex_count, 7);
     EXPECT_EQ(seven->reps->vertices[6], (Vector3{0, 7, 0}));
     EXPECT_EQ(seven->box_max, (Vector3{3, 7, 0}));
-    EXPECT_EQ(seven->surface_map->entries[0], nullptr);
+    EXPECT_EQ(seven->surface_map->Entry(0), nullptr);
 
     std::vector<Segment*> roots = Roots(w);
     ASSERT_EQ(roots.size(), 2u);
@@ -868,7 +868,7 @@ TEST_F(LoaderTest, SurfaceMapsAndSurfaces) {
     EXPECT_EQ(Surfaces(w).size(), 2u);
     Surface* dflt = DefaultSurface(w);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(m->entries[i], i == 4 || i == 1 ? red : dflt) << i;
+        EXPECT_EQ(m->Entry(i), i == 4 || i == 1 ? red : dflt) << i;
     EXPECT_EQ(loader.FindNamedSurfaceMap("gone"), nullptr);
     EXPECT_EQ(loader.CurrentSurfaceMap(), nullptr);
     EXPECT_EQ(Maps(w).size(), 2u);
@@ -1010,9 +1010,9 @@ TEST(WholeWorld, CastleLoadsEverything) {
     // shapes (tri.plg twice for the figure, shapes.plg once per shape).
     SurfaceMap* walls = loader.FindNamedSurfaceMap("walls");
     ASSERT_NE(walls, nullptr);
-    EXPECT_EQ(walls->entries[0], loader.FindSurfaceDefinition("red"));
-    EXPECT_EQ(walls->entries[1], loader.FindSurfaceDefinition("blue"));
-    EXPECT_EQ(walls->entries[2], DefaultSurface(w));
+    EXPECT_EQ(walls->Entry(0), loader.FindSurfaceDefinition("red"));
+    EXPECT_EQ(walls->Entry(1), loader.FindSurfaceDefinition("blue"));
+    EXPECT_EQ(walls->Entry(2), DefaultSurface(w));
     EXPECT_EQ(loader.CurrentSurfaceMap(), walls);
 
     // Objects: two from shapes.plg, one with two levels from lod.plg, the

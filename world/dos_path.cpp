@@ -1,5 +1,7 @@
 #include "world/dos_path.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -99,16 +101,62 @@ std::string FileLocator::Locate(const std::string& dos_name) const {
     return found;
 }
 
-bool FileLocator::OpenText(common::TextInput& in, const std::string& dos_name) const {
-    std::string path = Locate(dos_name);
-    if (!IsRegularFile(path)) return false;
-    return in.Open(path);
+void FileLocator::Report(FileProblem problem) {
+    if (problem.fatal) stopped_ = true;
+    if (handler_) handler_(problem);
 }
 
-RawFile FileLocator::OpenRaw(const std::string& dos_name) const {
+void FileLocator::OpenFailed(const std::string& path, int error) {
+    // Running out of descriptors or memory, or a failing device, would make
+    // the world silently lack the file: the load cannot go on.
+    const bool fatal = error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO;
+    Report({path, 0, std::strerror(error), fatal});
+}
+
+// Only regular files are opened: a FIFO would block the open and a device
+// might never end.
+void FileLocator::NotRegular(const std::string& path) {
+    std::error_code ec;
+    const bool directory = fs::is_directory(fs::path(path), ec);
+    Report({path, 0, directory ? std::strerror(EISDIR) : "not a regular file", false});
+}
+
+void FileLocator::CheckRead(const common::TextInput& in, const std::string& path) {
+    if (in.LineTooLong()) {
+        Report({path, in.TooLongLine(),
+                "line longer than " + std::to_string(kMaxLineBytes >> 20) + " MB", true});
+    } else if (in.Failed()) {
+        Report({path, 0, std::strerror(in.ReadError()), true});
+    }
+}
+
+// A file that is not there is skipped in silence, as the format asks; one
+// that is there but cannot be opened is reported.
+std::string FileLocator::OpenText(common::TextInput& in, const std::string& dos_name) {
     std::string path = Locate(dos_name);
-    if (!IsRegularFile(path)) return nullptr;
-    return RawFile(std::fopen(path.c_str(), "rb"));
+    if (path.empty()) return "";
+    if (!IsRegularFile(path)) {
+        NotRegular(path);
+        return "";
+    }
+    if (!in.Open(path)) {
+        OpenFailed(path, errno);
+        return "";
+    }
+    in.SetLineLimit(kMaxLineBytes);
+    return path;
+}
+
+RawFile FileLocator::OpenRaw(const std::string& dos_name) {
+    std::string path = Locate(dos_name);
+    if (path.empty()) return nullptr;
+    if (!IsRegularFile(path)) {
+        NotRegular(path);
+        return nullptr;
+    }
+    RawFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) OpenFailed(path, errno);
+    return file;
 }
 
 }  // namespace world

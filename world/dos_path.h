@@ -8,7 +8,9 @@
 // once per run: the files are expected not to change while a world loads.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -49,8 +51,33 @@ struct FileCloser {
 };
 using RawFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// The longest line the world, shape and figure readers take (64 MB).
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
+// A file that exists but could not be opened or read to its end.  A fatal
+// problem (resources or the device failing, a line over the limit) means
+// the world cannot be loaded as its files describe it.
+struct FileProblem {
+    std::string file;  // the host name of the file
+    long line = 0;     // 0 when the problem has no line
+    std::string what;
+    bool fatal = false;
+};
+
 class FileLocator {
 public:
+    // Where problems go; without a handler they are only counted.
+    void SetProblemHandler(std::function<void(const FileProblem&)> handler) {
+        handler_ = std::move(handler);
+    }
+    // True once a fatal problem was met: the load should stop.
+    bool Stopped() const { return stopped_; }
+    // Reports the failure of reading `in`, opened from `path`, when it
+    // stopped short of its end (a read error or a line over the limit).
+    void CheckRead(const common::TextInput& in, const std::string& path);
+    // Reports an open of an existing file that failed with errno `error`.
+    void OpenFailed(const std::string& path, int error);
+
     // The load path that JoinLoadPath puts in front of relative names.
     void SetLoadPath(const std::string& path) { load_path_ = path; }
     const std::string& LoadPath() const { return load_path_; }
@@ -70,13 +97,19 @@ public:
     // neither has it.
     std::string Locate(const std::string& dos_name) const;
 
-    // Opens the located file as DOS text; false when there is none or it
-    // cannot be opened.
-    bool OpenText(common::TextInput& in, const std::string& dos_name) const;
+    // Opens the located file as DOS text, with the line limit set, and gives
+    // its host name; "" when there is none or it cannot be opened (reported,
+    // see above).
+    std::string OpenText(common::TextInput& in, const std::string& dos_name);
     // Opens the located file for raw bytes; null when it cannot be opened.
-    RawFile OpenRaw(const std::string& dos_name) const;
+    RawFile OpenRaw(const std::string& dos_name);
 
 private:
+    void Report(FileProblem problem);
+    void NotRegular(const std::string& path);
+
+    std::function<void(const FileProblem&)> handler_;
+    bool stopped_ = false;
     std::string load_path_;
     std::string fallback_dir_;
     mutable DirectoryIndex index_;

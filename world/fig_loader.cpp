@@ -110,6 +110,7 @@ Segment* FigLoader::ReadFigure(World& w, common::TextInput& in, Segment* parent,
             case ';':
                 Interpret(w, block.segment, block.text, figure_name);
                 block.text.clear();
+                if (w.out_of_memory || files_.Stopped()) return root;
                 break;
             case '{': {
                 Segment* child = CreateSegment(w, nullptr);
@@ -153,11 +154,13 @@ void FigLoader::Interpret(World& w, Segment* seg, const std::string& text,
                              static_cast<float>(shift[1]) * scale_[1],
                              static_cast<float>(shift[2]) * scale_[2]);
         common::TextInput plg;
-        if (!files_.OpenText(plg, files_.JoinLoadPath(file))) {
+        const std::string path = files_.OpenText(plg, files_.JoinLoadPath(file));
+        if (path.empty()) {
             status_ = kCantOpenPlg;
             return;
         }
         WorldObject* object = plg_.ReadPlgObject(w, plg);
+        files_.CheckRead(plg, path);
         if (!object) {
             status_ = kBadPlg;
             return;

@@ -23,7 +23,7 @@ public:
     static const char* StatusText(int status);
 
     // PLG objects are read with `plg` and found through `files`.
-    FigLoader(PlgLoader& plg, const FileLocator& files) : plg_(plg), files_(files) {}
+    FigLoader(PlgLoader& plg, FileLocator& files) : plg_(plg), files_(files) {}
 
     // Scale of the following figures: it multiplies the scale and shift of
     // every plgfile statement and every pos statement.
@@ -42,7 +42,7 @@ private:
                    const std::string* figure_name);
 
     PlgLoader& plg_;
-    const FileLocator& files_;
+    FileLocator& files_;
     std::array<float, 3> scale_{1.0f, 1.0f, 1.0f};
     int status_ = kNoError;
 };

@@ -9,7 +9,7 @@
 namespace world {
 
 WorldObject* InitObject(World& w) {
-    WorldObject* o = NewRecord(w.object_store);
+    WorldObject* o = NewRecord(w, w.object_store);
     if (!o) return nullptr;
     o->next = w.objects;
     w.objects = o;
@@ -27,10 +27,12 @@ Representation* InitRepresentation(World& w, int vertex_count, int with_normals)
                 r->vertex_normals.assign(static_cast<std::size_t>(vertex_count), Vector3{});
             } catch (const std::bad_alloc&) {
                 r->vertex_normals.clear();  // simply no normals
+                w.out_of_memory = true;
             }
         }
         w.representation_store.push_back(std::move(r));
     } catch (const std::bad_alloc&) {
+        w.out_of_memory = true;
         return nullptr;
     }
     return w.representation_store.back().get();
@@ -44,6 +46,7 @@ Polygon* InitPolygon(World& w, int index_count) {
         p->indices.assign(static_cast<std::size_t>(index_count), 0);
         w.polygon_store.push_back(std::move(p));
     } catch (const std::bad_alloc&) {
+        w.out_of_memory = true;
         return nullptr;
     }
     return w.polygon_store.back().get();

@@ -160,7 +160,7 @@ public:
         if (!table_.empty()) {
             SurfaceMap* map = CreateSurfaceMap(w_, static_cast<int>(table_.size()));
             if (!map) return Fail();
-            for (std::size_t i = 0; i < table_.size(); ++i) map->entries[i] = table_[i];
+            for (std::size_t i = 0; i < table_.size(); ++i) map->SetEntry(static_cast<int>(i), table_[i]);
             object_->surface_map = map;
         }
         ComputeObjectBounds(*object_);

@@ -84,6 +84,7 @@ Segment* CreateSegment(World& w, WorldObject* object) {
         AddRootSegment(w, s);
         return s;
     } catch (const std::bad_alloc&) {
+        w.out_of_memory = true;
         return nullptr;
     }
 }

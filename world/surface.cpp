@@ -8,7 +8,7 @@
 namespace world {
 
 Surface* InitSurface(World& w) {
-    Surface* s = NewRecord(w.surface_store);
+    Surface* s = NewRecord(w, w.surface_store);
     if (!s) return nullptr;
     s->next = w.surfaces;
     w.surfaces = s;
@@ -36,9 +36,9 @@ SurfaceMap* CreateSurfaceMap(World& w, int count) {
     try {
         auto map = std::make_unique<SurfaceMap>();
         map->count = static_cast<std::int16_t>(count);
-        map->entries.assign(static_cast<std::size_t>(count), nullptr);
         w.surface_map_store.push_back(std::move(map));
     } catch (const std::bad_alloc&) {
+        w.out_of_memory = true;
         return nullptr;
     }
     SurfaceMap* m = w.surface_map_store.back().get();

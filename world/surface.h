@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <map>
 
 namespace world {
 
@@ -23,10 +23,45 @@ struct Surface {
     std::uint32_t spare = 0;      // unused
 };
 
+// Only the entries set one by one are stored, beside the one surface that
+// every other entry refers to, so a map costs memory in proportion to what
+// its file says, not to its count.
 struct SurfaceMap {
     std::int16_t count = 0;
-    std::vector<Surface*> entries;  // `count` entries; null while empty
-    SurfaceMap* next = nullptr;     // global surface map list
+    SurfaceMap* next = nullptr;  // global surface map list
+
+    // Entry i (0 to count - 1); null for an empty entry or one outside.
+    Surface* Entry(int i) const {
+        if (i < 0 || i >= count) return nullptr;
+        auto found = set_.find(static_cast<std::int16_t>(i));
+        return found == set_.end() ? fill_ : found->second;
+    }
+    // Sets entry i; nothing happens for an i outside 0 to count - 1.
+    void SetEntry(int i, Surface* s) {
+        if (i >= 0 && i < count) set_[static_cast<std::int16_t>(i)] = s;
+    }
+    // Every entry refers to s.
+    void Fill(Surface* s) {
+        set_.clear();
+        fill_ = s;
+    }
+    // Calls f(i, entry) for every entry in order.
+    template <typename F>
+    void ForEachEntry(F f) const {
+        auto next_set = set_.begin();
+        for (int i = 0; i < count; ++i) {
+            if (next_set != set_.end() && next_set->first == i) {
+                f(i, next_set->second);
+                ++next_set;
+            } else {
+                f(i, fill_);
+            }
+        }
+    }
+
+private:
+    Surface* fill_ = nullptr;
+    std::map<std::int16_t, Surface*> set_;
 };
 
 // A new surface (kind 1, hue 0, value 128) at the head of the global

@@ -187,12 +187,16 @@ int FindKeyword(std::string_view word) {
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
+// The most fields any statement reads: a polyobj2 of 32767 vertices.
+constexpr std::size_t kMaxFields = 4 + 3 * 32767;
+
 // The fields of a line: split at spaces, tabs and commas, runs counting as
-// one.  The line keeps all its fields, however many.
+// one.  Fields past the last one any statement reads are not kept, so a
+// long line of short fields costs no more than the line.
 std::vector<std::string_view> SplitFields(std::string_view text) {
     std::vector<std::string_view> fields;
     std::size_t i = 0;
-    while (i < text.size()) {
+    while (i < text.size() && fields.size() < kMaxFields) {
         while (i < text.size() && IsSeparator(text[i])) ++i;
         std::size_t start = i;
         while (i < text.size() && !IsSeparator(text[i])) ++i;
@@ -271,48 +275,63 @@ SurfaceMap* WorldLoader::FindNamedSurfaceMap(std::string_view name) const {
 }
 
 void WorldLoader::ReadWorldFile(common::TextInput& in, const std::string& path) {
-    if (!top_file_seen_) {
-        top_file_seen_ = true;
-        files_.SetFallbackDirectory(std::filesystem::path(path).parent_path().string());
+    try {
+        if (!top_file_seen_) {
+            top_file_seen_ = true;
+            files_.SetFallbackDirectory(std::filesystem::path(path).parent_path().string());
+        }
+        in.SetLineLimit(kMaxLineBytes);
+        struct stat info;
+        bool known = !path.empty() && ::stat(path.c_str(), &info) == 0;
+        if (known) reading_.push_back({info.st_dev, info.st_ino});
+        ReadLines(in);
+        if (known) reading_.pop_back();
+    } catch (const std::bad_alloc&) {
+        world_.out_of_memory = true;
     }
-    struct stat info;
-    bool known = !path.empty() && ::stat(path.c_str(), &info) == 0;
-    if (known) reading_.push_back({info.st_dev, info.st_ino});
-    ReadLines(in);
-    if (known) reading_.pop_back();
 }
 
-// Lines are taken whole, however long: a line cut in parts would have its
-// tail read as a statement of its own.
+bool WorldLoader::Stopped() const { return world_.out_of_memory || files_.Stopped(); }
+
+// Lines are taken whole, up to the line limit: a line cut in parts would
+// have its tail read as a statement of its own.
 void WorldLoader::ReadLines(common::TextInput& in) {
     std::string line;
-    while (in.ReadLine(line)) InterpretWorldStatement(line);
+    while (!Stopped() && in.ReadLine(line)) InterpretWorldStatement(line);
     if (WorldCamera* one = FindCamera(world_, "1")) world_.current_camera = one;
 }
 
 void WorldLoader::Include(const std::string& name) {
-    if (include_depth_ >= kMaxIncludeDepth) return;
-    std::string path = files_.Locate(JoinLoadPath(name));
+    if (include_depth_ >= kMaxIncludeDepth || includes_read_ >= kMaxIncludeFiles) return;
+    common::TextInput in;
+    const std::string path = files_.OpenText(in, JoinLoadPath(name));
     if (path.empty()) return;
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (::stat(path.c_str(), &info) != 0) return;
     FileId id{info.st_dev, info.st_ino};
     for (const FileId& open : reading_)
         if (open == id) return;  // already being read: an include loop
-    common::TextInput in;
-    if (includes_read_ >= kMaxIncludeFiles) return;
-    if (!in.Open(path)) return;
     ++includes_read_;
     reading_.push_back(id);
     ++include_depth_;
     ReadLines(in);
     --include_depth_;
     reading_.pop_back();
+    files_.CheckRead(in, path);
 }
 
 void WorldLoader::OtherStatementHook(const Fields&, const std::string&) {}
 
 void WorldLoader::InterpretWorldStatement(const std::string& line) {
+    try {
+        Interpret(line);
+    } catch (const std::bad_alloc&) {
+        // The statement ends where memory ran out, and the load with it.
+        world_.out_of_memory = true;
+    }
+}
+
+void WorldLoader::Interpret(const std::string& line) {
     std::string_view text = line;
     std::size_t hash = text.find('#');
     if (hash != std::string_view::npos) text = text.substr(0, hash);
@@ -350,10 +369,12 @@ void WorldLoader::InterpretWorldStatement(const std::string& line) {
         case kScreenclear: w.screen_clear = code(1) != 0; break;
         case kGroundcolor: w.horizon_colors[0] = code(1); break;
         case kPalette: {
-            RawFile file = files_.OpenRaw(JoinLoadPath(std::string(f[1])));
+            const std::string name = JoinLoadPath(std::string(f[1]));
+            RawFile file = files_.OpenRaw(name);
             if (!file) break;
             for (auto& entry : w.palette)
                 if (std::fread(entry.data(), 1, entry.size(), file.get()) != entry.size()) break;
+            if (std::ferror(file.get())) files_.OpenFailed(files_.Locate(name), EIO);
             w.palette_loaded = true;
             break;
         }
@@ -414,9 +435,9 @@ void WorldLoader::Object(const Fields& f) {
     auto [name, file] = SplitNamedFile(f[1]);
     file = file.substr(0, file.find('.'));
     common::TextInput in;
-    if (!files_.OpenText(in, JoinLoadPath(std::string(file)) + ".plg")) return;
+    const std::string path = files_.OpenText(in, JoinLoadPath(std::string(file)) + ".plg");
+    if (path.empty()) return;
     plg_.SetPlgTransform(num.Scale(2), num.Scale(3), num.Scale(4), 0.0, 0.0, 0.0);
-
     while (WorldObject* object = plg_.ReadPlgObject(world_, in)) {
         Segment* seg = CreateSegment(world_, object);
         if (!seg) return;
@@ -429,6 +450,7 @@ void WorldLoader::Object(const Fields& f) {
         SetSegmentPosition(seg, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
         if (name) SetSegmentName(world_, seg, *name);
     }
+    files_.CheckRead(in, path);
 }
 
 Surface* WorldLoader::ColourSurface(std::string_view field) {
@@ -466,10 +488,10 @@ void WorldLoader::PolyObject(const Fields& f, bool two_sided) {
     AddPolygon(*rep, front);
     object->surface_map = map;
     seg->surface_map = map;
-    map->entries[0] = ColourSurface(f[2]);
+    map->SetEntry(0, ColourSurface(f[2]));
     front->material = 0;
     if (two_sided) {
-        map->entries[1] = ColourSurface(f[3]);
+        map->SetEntry(1, ColourSurface(f[3]));
         back->material = 1;
         AddPolygon(*rep, back);
     }
@@ -564,8 +586,10 @@ void WorldLoader::Figure(const Fields& f) {
     Segment* parent = num.Has(11) ? FindSegment(world_, f[11]) : nullptr;
     fig_.SetFigureScale(num.Scale(2), num.Scale(3), num.Scale(4));
     common::TextInput in;
-    if (!files_.OpenText(in, JoinLoadPath(std::string(named.file)) + ".fig")) return;
+    const std::string path = files_.OpenText(in, JoinLoadPath(std::string(named.file)) + ".fig");
+    if (path.empty()) return;
     Segment* root = fig_.ReadFigure(world_, in, parent, name ? &*name : nullptr);
+    files_.CheckRead(in, path);
     if (!root) return;
     SetSegmentPosition(root, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
     TurnYXZ(root, num.Angle(5), num.Angle(6), num.Angle(7));
@@ -577,7 +601,7 @@ void WorldLoader::NewSurfaceMap(const Fields& f) {
     current_map_ = CreateSurfaceMap(world_, size);
     if (!current_map_) return;
     named_maps_[Lower(f[1])] = current_map_;
-    for (Surface*& entry : current_map_->entries) entry = DefaultSurface(world_);
+    current_map_->Fill(DefaultSurface(world_));
 }
 
 void WorldLoader::SetSurface(const Fields& f) {
@@ -586,7 +610,7 @@ void WorldLoader::SetSurface(const Fields& f) {
         index >= current_map_->count)
         return;
     Surface* s = FindSurfaceDefinition(f[2]);
-    current_map_->entries[index] = s ? s : DefaultSurface(world_);
+    current_map_->SetEntry(index, s ? s : DefaultSurface(world_));
 }
 
 void WorldLoader::Title(const Fields& f, const std::string& line) {

@@ -77,8 +77,14 @@ public:
     void ReadWorldFile(common::TextInput& in, const std::string& path = "");
 
     // Interprets one line (without its line end).  A statement that cannot
-    // be carried out is skipped in silence.
+    // be carried out is skipped in silence.  When memory runs out the
+    // statement ends there and World::out_of_memory is set.
     void InterpretWorldStatement(const std::string& line);
+
+    // True once memory ran out or a file problem was fatal (see
+    // FileLocator): the load then reads no further line, and the world lacks
+    // part of what its files describe.
+    bool Stopped() const;
 
     // The load path, one backslash and the name; see FileLocator.
     std::string JoinLoadPath(const std::string& name) const { return files_.JoinLoadPath(name); }
@@ -103,6 +109,7 @@ private:
     using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
     void ReadLines(common::TextInput& in);
+    void Interpret(const std::string& line);
     void Include(const std::string& name);
     void OtherStatementHook(const Fields& fields, const std::string& line);
 

@@ -43,7 +43,7 @@ WorldCamera* FindCamera(const World& w, std::string_view name) {
 }
 
 WorldLight* InitLight(World& w) {
-    WorldLight* light = NewRecord(w.light_store);
+    WorldLight* light = NewRecord(w, w.light_store);
     if (!light) return nullptr;
     AddLight(w, light);
     return light;
@@ -58,7 +58,7 @@ WorldLight* CreateLight(World& w) {
 }
 
 WorldCamera* InitCamera(World& w) {
-    return NewRecord(w.camera_store);
+    return NewRecord(w, w.camera_store);
 }
 
 WorldCamera* CreateCamera(World& w) {

@@ -69,6 +69,9 @@ struct World {
     Surface* surfaces = nullptr;
     SurfaceMap* surface_maps = nullptr;
     Surface default_surface;             // kind 0, hue 15, value 128; on no list
+    // Set when an allocation failed: the world then lacks something its
+    // files describe, and a converter must not pass it on as complete.
+    bool out_of_memory = false;
 
     // ---- internal bookkeeping ----
     // Storage that owns every record.
@@ -84,12 +87,14 @@ struct World {
     SegmentIndex segment_index;          // FindSegment's bookkeeping
 };
 
-// A new record in one of the World's stores; null when memory runs out.
+// A new record in one of the World's stores; null when memory runs out,
+// which the World remembers.
 template <typename T>
-T* NewRecord(std::vector<std::unique_ptr<T>>& store) {
+T* NewRecord(World& w, std::vector<std::unique_ptr<T>>& store) {
     try {
         store.push_back(std::make_unique<T>());
     } catch (const std::bad_alloc&) {
+        w.out_of_memory = true;
         return nullptr;
     }
     return store.back().get();

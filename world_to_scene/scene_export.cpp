@@ -132,8 +132,11 @@ void Exporter::WriteMaterialTable(const world::SurfaceMap& m) {
     Line("Material_table\n\t{\n");
     IdLine("\tIdentifier { 0x%lX }\n", &m);
     out_.Printf("\tCount { %ld }\n", static_cast<long>(m.count));
-    std::size_t n = std::min<std::size_t>(std::max<int>(m.count, 0), m.entries.size());
-    for (std::size_t i = 0; i < n; ++i) IdLine("\tMaterial_reference { 0x%lX }\n", m.entries[i]);
+    // Written entry by entry as the map is walked: a map of a large count
+    // needs no memory of that size.
+    m.ForEachEntry([this](int, const world::Surface* s) {
+        IdLine("\tMaterial_reference { 0x%lX }\n", s);
+    });
     Line("\t}\n\n");
 }
 

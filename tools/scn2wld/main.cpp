@@ -1,6 +1,4 @@
 #include <csignal>
-#include <string>
-#include <vector>
 
 #include "tools/scn2wld/scn2wld.h"
 
@@ -8,5 +6,5 @@ int main(int argc, char** argv) {
     // A file size limit then fails a write like a full disk, instead of
     // ending the program half-way with a temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    return scn2wld::RunScn2Wld(std::vector<std::string>(argv, argv + argc));
+    return scn2wld::Main(argc, argv);
 }

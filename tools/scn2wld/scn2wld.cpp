@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "colour/colour.h"
 #include "scene/scene_reader.h"
@@ -46,6 +47,18 @@ int RunScn2Wld(const std::vector<std::string>& args) {
 
     if (!WritePlgFiles(*scene, stderr)) return kPlgFailure;
     return kOk;
+}
+
+int Main(int argc, char** argv) {
+    try {
+        return RunScn2Wld(std::vector<std::string>(argv, argv + argc));
+    } catch (const std::bad_alloc&) {
+        // The file being written when memory ran out was abandoned on the
+        // way here; files finished before it are complete.
+        std::fflush(stdout);
+        std::fputs("scn2wld: out of memory\n", stderr);
+        return kOutOfMemory;
+    }
 }
 
 }  // namespace scn2wld

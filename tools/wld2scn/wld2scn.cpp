@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/output_file.h"
@@ -14,48 +15,80 @@
 
 namespace wld2scn {
 
-int Main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fputs("Usage: WLD2SCN infile outfile\n", stderr);
-        return 1;
-    }
-    const std::string input_name = argv[1];
-    const std::string output_name = argv[2];
+namespace {
 
+void PrintProblem(const world::FileProblem& problem) {
+    if (problem.line > 0)
+        std::fprintf(stderr, "wld2scn: %s:%ld: %s\n", problem.file.c_str(), problem.line,
+                     problem.what.c_str());
+    else
+        std::fprintf(stderr, "wld2scn: %s: %s\n", problem.file.c_str(), problem.what.c_str());
+}
+
+int Run(const std::string& input_name, const std::string& output_name) {
     // A directory opens here but cannot be read as text.
     struct stat info;
     const bool is_directory = ::stat(input_name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     common::TextInput input;
     if (is_directory || !input.Open(input_name)) {
         std::fprintf(stderr, "Could not open '%s'\n", input_name.c_str());
-        return 2;
+        return kInputFailure;
     }
     // A regular file is written under a temporary name and moved into place
     // only when complete, so a failed run leaves no partial scene behind.
     common::OutputFile output;
     if (!output.Open(output_name)) {
         std::fprintf(stderr, "Could not create '%s'\n", output_name.c_str());
-        return 3;
+        return kOutputFailure;
     }
 
     world::BuildSineTable();
     world::World w;
     world::WorldLoader loader(w);
+    loader.Files().SetProblemHandler(PrintProblem);
     loader.ReadWorldFile(input, input_name);
     // A world cut short by a read error is not converted.
     if (input.Failed()) {
         std::fprintf(stderr, "%s: %s\n", input_name.c_str(), std::strerror(input.ReadError()));
-        return 2;
+        return kInputFailure;
     }
+    if (input.LineTooLong()) {
+        PrintProblem({input_name, input.TooLongLine(),
+                      "line longer than " + std::to_string(world::kMaxLineBytes >> 20) + " MB",
+                      true});
+        return kInputFailure;
+    }
+    // Nor is a world that lacks what memory or a file problem kept out.
+    if (w.out_of_memory) {
+        std::fputs("wld2scn: out of memory\n", stderr);
+        return kOutOfMemory;
+    }
+    if (loader.Stopped()) return kInputFailure;
     input.Close();
     world::UpdateSegments(w.segments);
 
     WriteScene(w, input_name, output);
     if (!output.Commit()) {
         std::fprintf(stderr, "%s\n", output.ErrorText().c_str());
-        return 3;
+        return kOutputFailure;
     }
-    return 0;
+    return kOk;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs("Usage: WLD2SCN infile outfile\n", stderr);
+        return kUsage;
+    }
+    try {
+        return Run(argv[1], argv[2]);
+    } catch (const std::bad_alloc&) {
+        // The output was abandoned on the way here: no scene is written.
+        std::fputs("wld2scn: out of memory\n", stderr);
+        return kOutOfMemory;
+    }
 }
 
 }  // namespace wld2scn

@@ -4,9 +4,14 @@
 
 namespace wld2scn {
 
-// Runs the program: `wld2scn infile outfile`.  Returns the exit status:
-// 0 done, 1 usage, 2 the input cannot be opened or read, 3 the output cannot be
-// created or written.
+// Exit statuses.
+constexpr int kOk = 0;
+constexpr int kUsage = 1;
+constexpr int kInputFailure = 2;   // the input cannot be opened or read
+constexpr int kOutputFailure = 3;  // the output cannot be created or written
+constexpr int kOutOfMemory = kInputFailure;
+
+// Runs the program: `wld2scn infile outfile`.  Returns the exit status.
 int Main(int argc, char** argv);
 
 }  // namespace wld2scn
