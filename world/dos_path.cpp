@@ -1,5 +1,7 @@
 #include "world/dos_path.h"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -47,10 +49,17 @@ std::string DirectoryIndex::Match(const std::string& dir, const std::string& nam
     auto listing = listings_.find(dir);
     if (listing == listings_.end()) {
         listing = listings_.emplace(dir, std::unordered_map<std::string, std::string>()).first;
-        std::error_code ec;
-        fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::string entry = it->path().filename().string();
+        // Read with the system's own calls: the library's directory
+        // iterator ends the program when memory runs out inside it.
+        struct Closer {
+            void operator()(DIR* d) const { ::closedir(d); }
+        };
+        std::unique_ptr<DIR, Closer> d(::opendir(dir.empty() ? "." : dir.c_str()));
+        while (d) {
+            const dirent* e = ::readdir(d.get());
+            if (!e) break;
+            std::string entry = e->d_name;
+            if (entry == "." || entry == "..") continue;
             auto [slot, added] = listing->second.emplace(Lower(entry), entry);
             if (!added && entry < slot->second) slot->second = entry;
         }

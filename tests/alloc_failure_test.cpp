@@ -1,0 +1,336 @@
+// Allocation failure at every point: the global operator new of this test
+// binary fails its N-th call (or every call from the N-th on), and each of
+// the three programs, run in this process, is driven through every N until
+// a run passes without a failure.  A failed run must end with "out of
+// memory" and a non-zero status, give back all it took, and leave each file
+// of its output directory either as it was or complete.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli_util.h"
+#include "common/output_file.h"
+#include "tools/scn2wld/scn2wld.h"
+#include "tools/scntest/scntest.h"
+#include "tools/wld2scn/wld2scn.h"
+#include "world/object.h"
+#include "world/segment.h"
+#include "world/surface.h"
+#include "world/world.h"
+
+namespace {
+
+// The hook.  Test-only state: nothing but this file's operators reads it.
+struct AllocationHook {
+    long fail_at = -1;      // index of the first allocation to fail; -1 none
+    bool fail_rest = false; // every allocation from fail_at on fails
+    long count = 0;         // allocations since arming
+    long live = 0;          // allocations not yet given back, all time
+} hook;
+
+bool ShouldFail() {
+    if (hook.fail_at < 0) return false;
+    long n = hook.count++;
+    return n == hook.fail_at || (hook.fail_rest && n > hook.fail_at);
+}
+
+void* Allocate(std::size_t size) {
+    if (ShouldFail()) return nullptr;
+    void* p = std::malloc(size ? size : 1);
+    if (p) ++hook.live;
+    return p;
+}
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void Release(void* p) {
+    if (!p) return;
+    --hook.live;
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+struct Outcome {
+    int status = 0;
+    std::string out;
+    std::string err;
+    bool failed_an_allocation = false;
+    long leaked = 0;
+};
+
+// Runs `program` with the hook armed at `fail_at`, standard output and
+// standard error going to files, in directory `cwd`.
+Outcome RunArmed(const std::function<int()>& program, long fail_at, bool fail_rest,
+                 const std::string& cwd) {
+    TempDir capture;
+    const std::string out_name = capture / "out";
+    const std::string err_name = capture / "err";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = ::dup(1);
+    int saved_err = ::dup(2);
+    int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::string old_cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(cwd);
+
+    Outcome o;
+    const long live_before = hook.live;
+    hook.count = 0;
+    hook.fail_rest = fail_rest;
+    hook.fail_at = fail_at;
+    o.status = program();
+    hook.fail_at = -1;
+    o.failed_an_allocation = fail_at >= 0 && hook.count > fail_at;
+    o.leaked = hook.live - live_before;
+
+    std::filesystem::current_path(old_cwd);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(out);
+    ::close(err);
+    o.out = ReadFile(out_name);
+    o.err = ReadFile(err_name);
+    return o;
+}
+
+using Files = std::map<std::string, std::string>;
+
+Files Snapshot(const TempDir& dir) {
+    Files files;
+    for (const std::string& name : dir.Entries()) files[name] = ReadFile(dir / name);
+    return files;
+}
+
+// The tallies of one program's loop.
+struct Tally {
+    int points = 0;            // allocations that were failed
+    int clean_failures = 0;    // non-zero status with the message
+    int absorbed = 0;          // status 0 and the output complete
+    int bad = 0;               // anything else
+};
+
+// Drives `program` (run in `out_dir`, whose files start as `before`)
+// through every allocation point; `after` is what a successful run leaves.
+Tally DriveAllocations(const std::function<int()>& program, const TempDir& out_dir,
+                       const Files& before, bool fail_rest) {
+    // A first run outside the count sets up what the library keeps for good
+    // (nothing the programs allocate per run may remain).
+    auto restore = [&] {
+        for (const std::string& name : out_dir.Entries())
+            std::filesystem::remove(out_dir.path() / name);
+        for (const auto& [name, text] : before) WriteFile(out_dir.path() / name, text);
+    };
+    restore();
+    Outcome clean = RunArmed(program, -1, false, out_dir.path().string());
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    const Files after = Snapshot(out_dir);
+
+    Tally tally;
+    for (long n = 0; n < 100000; ++n) {
+        restore();
+        Outcome o = RunArmed(program, n, fail_rest, out_dir.path().string());
+        if (!o.failed_an_allocation) {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(Snapshot(out_dir), after);
+            break;
+        }
+        ++tally.points;
+        const Files now = Snapshot(out_dir);
+        bool files_whole = true;
+        for (const auto& [name, text] : now) {
+            auto old_file = before.find(name);
+            auto new_file = after.find(name);
+            bool as_before = old_file != before.end() && old_file->second == text;
+            bool complete = new_file != after.end() && new_file->second == text;
+            if (!as_before && !complete) {
+                files_whole = false;
+                ADD_FAILURE() << "allocation " << n << " left " << name;
+            }
+        }
+        const bool message = (o.out + o.err).find("out of memory") != std::string::npos;
+        EXPECT_EQ(o.leaked, 0) << "allocation " << n;
+        if (o.status != 0 && message && files_whole && o.leaked == 0) {
+            ++tally.clean_failures;
+        } else if (o.status == 0 && now == after && o.leaked == 0) {
+            ++tally.absorbed;  // a failure that costs nothing, e.g. a weaker seed
+        } else {
+            ++tally.bad;
+            ADD_FAILURE() << "allocation " << n << ": status " << o.status << "\n"
+                          << o.out << o.err;
+        }
+    }
+    return tally;
+}
+
+// A command line made before the hook is armed.
+class Args {
+public:
+    explicit Args(std::vector<std::string> args) : args_(std::move(args)) {
+        for (auto& a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(args_.size()); }
+    char** argv() { return argv_.data(); }
+
+private:
+    std::vector<std::string> args_;
+    std::vector<char*> argv_;
+};
+
+std::string Example(const std::string& name) {
+    return std::string(TEST_DATA_DIR) + "/../../examples/" + name;
+}
+
+void Report(const char* what, const Tally& t) {
+    std::printf("%s: %d points, %d clean failures, %d absorbed, %d bad\n", what, t.points,
+                t.clean_failures, t.absorbed, t.bad);
+}
+
+class AllocationFailure : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AllocationFailure, ScntestEndsEveryFailedRunCleanly) {
+    TempDir out;
+    const std::string input = Example("showcase.scn");
+    const std::string output = out / "out.scn";
+    Args args({"scntest", input, output});
+    auto program = [&] { return scntest::Main(args.argc(), args.argv()); };
+    Tally t = DriveAllocations(program, out, {{"out.scn", "old\n"}}, GetParam());
+    Report("scntest", t);
+    EXPECT_GT(t.clean_failures, 50);
+    EXPECT_EQ(t.bad, 0);
+}
+
+TEST_P(AllocationFailure, Scn2wldEndsEveryFailedRunCleanly) {
+    TempDir out;
+    const std::string input = Example("showcase.scn");
+    Args args({"scn2wld", input, "out.wld"});
+    auto program = [&] { return scn2wld::Main(args.argc(), args.argv()); };
+    Tally t = DriveAllocations(program, out, {{"out.wld", "old\n"}}, GetParam());
+    Report("scn2wld", t);
+    EXPECT_GT(t.clean_failures, 50);
+    EXPECT_EQ(t.bad, 0);
+}
+
+TEST_P(AllocationFailure, Wld2scnEndsEveryFailedRunCleanly) {
+    TempDir out;
+    const std::string input = Example("world/world.wld");
+    const std::string output = out / "out.scn";
+    Args args({"wld2scn", input, output});
+    auto program = [&] { return wld2scn::Main(args.argc(), args.argv()); };
+    Tally t = DriveAllocations(program, out, {{"out.scn", "old\n"}}, GetParam());
+    Report("wld2scn", t);
+    EXPECT_GT(t.clean_failures, 100);
+    EXPECT_EQ(t.bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneOrEveryFromThereOn, AllocationFailure, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FromThereOn" : "One"; });
+
+// The world's creation operations give null when memory runs out, and the
+// World remembers it.
+TEST(AllocationFailureInTheWorld, CreationGivesNullAndMarksTheWorld) {
+    const std::vector<std::pair<const char*, std::function<bool(world::World&)>>> cases = {
+        {"object", [](world::World& w) { return world::InitObject(w) != nullptr; }},
+        {"representation",
+         [](world::World& w) { return world::InitRepresentation(w, 4, 0) != nullptr; }},
+        {"polygon", [](world::World& w) { return world::InitPolygon(w, 3) != nullptr; }},
+        {"segment", [](world::World& w) { return world::CreateSegment(w, nullptr) != nullptr; }},
+        {"surface", [](world::World& w) { return world::InitSurface(w) != nullptr; }},
+        {"surface map", [](world::World& w) { return world::CreateSurfaceMap(w, 3) != nullptr; }},
+        {"light", [](world::World& w) { return world::CreateLight(w) != nullptr; }},
+        {"camera", [](world::World& w) { return world::CreateCamera(w) != nullptr; }},
+    };
+    for (const auto& [what, make] : cases) {
+        world::World w;
+        hook.count = 0;
+        hook.fail_at = 0;
+        hook.fail_rest = false;
+        bool made = make(w);
+        hook.fail_at = -1;
+        EXPECT_FALSE(made) << what;
+        EXPECT_TRUE(w.out_of_memory) << what;
+    }
+
+    // Normals are the second array: without them the representation stands,
+    // but the world is marked.
+    world::World w;
+    hook.count = 0;
+    hook.fail_rest = false;
+    hook.fail_at = 2;  // the record, its vertices, then its normals
+    world::Representation* r = world::InitRepresentation(w, 4, 1);
+    hook.fail_at = -1;
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->HasVertexNormals());
+    EXPECT_TRUE(w.out_of_memory);
+}
+
+// Opening an output when memory runs out at any point leaves no temporary.
+TEST(AllocationFailureInOutputFile, OpenLeavesNoTemporary) {
+    TempDir dir;
+    const std::string target = dir / "out.txt";
+    for (long n = 0;; ++n) {
+        bool opened = false;
+        bool threw = false;
+        {
+            common::OutputFile out;
+            hook.count = 0;
+            hook.fail_rest = false;
+            hook.fail_at = n;
+            try {
+                opened = out.Open(target);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            hook.fail_at = -1;
+            if (threw) {
+                EXPECT_FALSE(out.IsOpen());
+            }
+        }
+        EXPECT_TRUE(dir.Entries().empty()) << "allocation " << n;
+        if (!threw) {
+            EXPECT_TRUE(opened);
+            break;
+        }
+    }
+}
+
+}  // namespace
