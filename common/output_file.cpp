@@ -159,6 +159,26 @@ bool OutputFile::Open(const std::string& path) {
     return true;
 }
 
+bool OutputFile::OpenMemory(std::string& text) {
+    Abandon();
+    path_ = target_ = "(memory)";
+    error_ = 0;
+    stream_ = ::open_memstream(&memory_buffer_, &memory_size_);
+    if (!stream_) {
+        error_ = errno;
+        return false;
+    }
+    memory_target_ = &text;
+    return true;
+}
+
+void OutputFile::ReleaseMemory() {
+    std::free(memory_buffer_);
+    memory_buffer_ = nullptr;
+    memory_size_ = 0;
+    memory_target_ = nullptr;
+}
+
 void OutputFile::Fail(int err) {
     if (error_ == 0) error_ = err ? err : EIO;
 }
@@ -184,6 +204,10 @@ bool OutputFile::Commit() {
     int closed = std::fclose(stream_);
     stream_ = nullptr;
     if (closed != 0) Fail(errno);
+    if (memory_target_) {
+        if (!error_) memory_target_->assign(memory_buffer_ ? memory_buffer_ : "", memory_size_);
+        ReleaseMemory();
+    }
     if (!temp_.empty()) {
         if (!error_ && std::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
         if (error_) ::unlink(temp_.c_str());
@@ -197,6 +221,7 @@ void OutputFile::Abandon() {
         std::fclose(stream_);
         stream_ = nullptr;
     }
+    ReleaseMemory();
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();

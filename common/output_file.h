@@ -21,6 +21,9 @@ public:
 
     // Opens the output; false when it cannot be created (errno kept in Error()).
     bool Open(const std::string& path);
+    // Writes into memory instead: Commit() puts everything written into
+    // `text`, which must outlive the commit.
+    bool OpenMemory(std::string& text);
     bool IsOpen() const { return stream_ != nullptr; }
 
     // Buffered formatted output.  A failure is remembered; later writes are
@@ -45,11 +48,15 @@ public:
 private:
     void Fail(int err);
     bool OpenDirect(const std::string& path);
+    void ReleaseMemory();
 
     std::FILE* stream_ = nullptr;
     std::string path_;       // the name the caller gave
     std::string target_;     // the file the rename replaces (symlinks resolved)
     std::string temp_;       // empty when writing directly
+    std::string* memory_target_ = nullptr;  // set when writing into memory
+    char* memory_buffer_ = nullptr;         // owned by the memory stream, then freed
+    std::size_t memory_size_ = 0;
     int error_ = 0;
 };
 

@@ -20,9 +20,23 @@ bool TextInput::Open(const std::string& path) {
     return true;
 }
 
+void TextInput::OpenText(const std::string& text) {
+    Close();
+    buffer_.assign(text.begin(), text.end());
+    pos_ = 0;
+    len_ = buffer_.size();
+    in_memory_ = true;
+    ended_ = false;
+    read_error_ = 0;
+    since_line_feed_ = 0;
+    line_feeds_ = 0;
+    too_long_ = false;
+}
+
 void TextInput::Close() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
+    in_memory_ = false;
     pos_ = len_ = 0;
     ended_ = false;
 }

@@ -19,8 +19,10 @@ public:
 
     // False when the file cannot be opened for reading (errno is kept).
     bool Open(const std::string& path);
+    // Reads `text` (copied) as if it were the file's bytes.
+    void OpenText(const std::string& text);
     void Close();
-    bool IsOpen() const { return stream_ != nullptr; }
+    bool IsOpen() const { return stream_ != nullptr || in_memory_; }
 
     // The next character, 0 to 255, or -1 at the end of the text.
     int Get() {
@@ -81,6 +83,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool ended_ = false;
+    bool in_memory_ = false;  // the whole text is in buffer_
     int read_error_ = 0;
     std::size_t line_limit_ = 0;
     std::size_t since_line_feed_ = 0;  // bytes read since the last line feed

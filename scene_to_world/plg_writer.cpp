@@ -30,13 +30,22 @@ void WritePolygon(common::OutputFile& out, const scene::Facet& facet, scene::i16
     out.Put("\n");
 }
 
+}  // namespace
+
 std::string PlgFileName(const scene::Shape& shape) {
     char name[16];
     std::snprintf(name, sizeof name, "%lX.plg", static_cast<unsigned long>(shape.identifier));
     return name;
 }
 
-}  // namespace
+void WritePlgFile(const scene::Shape& shape, common::OutputFile& out) {
+    if (shape.lod_replaces) out.Put("##MULTI\n");
+    // The shape, then the shapes it replaces; a chain that comes back to
+    // a shape already in this file stops there.
+    std::unordered_set<const scene::Shape*> written;
+    for (const scene::Shape* s = &shape; s && written.insert(s).second; s = s->lod_replaces)
+        WritePlgObject(*s, out);
+}
 
 void WritePlgObject(const scene::Shape& shape, common::OutputFile& out) {
     int vertex_count = shape.vertex_count;
@@ -76,12 +85,7 @@ bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings) {
             complete = false;
             continue;
         }
-        if (shape->lod_replaces) out.Put("##MULTI\n");
-        // The shape, then the shapes it replaces; a chain that comes back to
-        // a shape already in this file stops there.
-        std::unordered_set<const scene::Shape*> written;
-        for (const scene::Shape* s = shape.get(); s && written.insert(s).second; s = s->lod_replaces)
-            WritePlgObject(*s, out);
+        WritePlgFile(*shape, out);
         if (!out.Commit()) {
             std::fprintf(warnings, "Warning: could not write %s\n", out.ErrorText().c_str());
             complete = false;

@@ -144,7 +144,16 @@ bool WriteWorldFile(const std::string& world_name, const SceneData& scene,
         error = "Could not create " + world_name + "'\n";
         return false;
     }
+    WriteWorld(out, scene, scene_name, random);
+    if (!out.Commit()) {
+        error = out.ErrorText() + "\n";
+        return false;
+    }
+    return true;
+}
 
+void WriteWorld(common::OutputFile& out, const SceneData& scene, const std::string& scene_name,
+                colour::RandomSequence& random) {
     WriteHeader(out, scene, scene_name);
     if (scene.title) out.Printf("title %s\n\n", scene.title->c_str());
     if (scene.world_attributes) WriteWorldAttributes(out, *scene.world_attributes);
@@ -169,12 +178,6 @@ bool WriteWorldFile(const std::string& world_name, const SceneData& scene,
     out.Put("\n");
 
     out.Put("# end of file\n");
-
-    if (!out.Commit()) {
-        error = out.ErrorText() + "\n";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace scn2wld

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "colour/colour.h"
+#include "common/output_file.h"
 #include "scene/scene_model.h"
 
 namespace scn2wld {
@@ -13,6 +14,11 @@ namespace scn2wld {
 // take their variation from `random`.  False when the file could not be
 // created or written completely; `error` then holds the message line for
 // standard error.
+// The same world file written to an open output (a file or memory); the
+// caller commits it.
+void WriteWorld(common::OutputFile& out, const scene::SceneData& scene,
+                const std::string& scene_name, colour::RandomSequence& random);
+
 bool WriteWorldFile(const std::string& world_name, const scene::SceneData& scene,
                     const std::string& scene_name, colour::RandomSequence& random,
                     std::string& error);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace world {
@@ -102,7 +103,17 @@ std::string FileLocator::JoinLoadPath(const std::string& name) const {
     return load_path_ + "\\" + name;
 }
 
+void MemoryFiles::Add(const std::string& name, std::string text) {
+    files_[Lower(DosToHostName(name))] = std::move(text);
+}
+
+const std::string* MemoryFiles::Find(const std::string& dos_name) const {
+    auto found = files_.find(Lower(DosToHostName(dos_name)));
+    return found == files_.end() ? nullptr : &found->second;
+}
+
 std::string FileLocator::Locate(const std::string& dos_name) const {
+    if (memory_) return "";
     std::string host = DosToHostName(dos_name);
     std::string found = FindIgnoringCase("", host, &index_);
     if (found.empty() && !host.empty() && host[0] != '/' && !fallback_dir_.empty())
@@ -142,6 +153,13 @@ void FileLocator::CheckRead(const common::TextInput& in, const std::string& path
 // A file that is not there is skipped in silence, as the format asks; one
 // that is there but cannot be opened is reported.
 std::string FileLocator::OpenText(common::TextInput& in, const std::string& dos_name) {
+    if (memory_) {
+        const std::string* text = memory_->Find(dos_name);
+        if (!text) return "";
+        in.OpenText(*text);
+        in.SetLineLimit(kMaxLineBytes);
+        return dos_name;
+    }
     std::string path = Locate(dos_name);
     if (path.empty()) return "";
     if (!IsRegularFile(path)) {
@@ -157,6 +175,7 @@ std::string FileLocator::OpenText(common::TextInput& in, const std::string& dos_
 }
 
 RawFile FileLocator::OpenRaw(const std::string& dos_name) {
+    if (memory_) return nullptr;
     std::string path = Locate(dos_name);
     if (path.empty()) return nullptr;
     if (!IsRegularFile(path)) {

@@ -51,6 +51,19 @@ struct FileCloser {
 };
 using RawFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// Files held in memory by name, for a world that is built without touching
+// the disk (a converted scene's world file and shapes).  Names are matched
+// the DOS way: backslashes as slashes, ASCII letters without case.
+class MemoryFiles {
+public:
+    void Add(const std::string& name, std::string text);
+    // The text of that name, or null.
+    const std::string* Find(const std::string& dos_name) const;
+
+private:
+    std::unordered_map<std::string, std::string> files_;  // by lower-cased host name
+};
+
 // The longest line the world, shape and figure readers take (64 MB).
 constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
@@ -77,6 +90,8 @@ public:
     void CheckRead(const common::TextInput& in, const std::string& path);
     // Reports an open of an existing file that failed with errno `error`.
     void OpenFailed(const std::string& path, int error);
+    // From then on every name is looked up in `files` only, never on disk.
+    void UseMemoryFiles(const MemoryFiles* files) { memory_ = files; }
 
     // The load path that JoinLoadPath puts in front of relative names.
     void SetLoadPath(const std::string& path) { load_path_ = path; }
@@ -94,7 +109,7 @@ public:
 
     // The host file for a DOS name: found from the current directory first,
     // then, for a relative name, from the fallback directory.  "" when
-    // neither has it.
+    // neither has it, and always "" with memory files.
     std::string Locate(const std::string& dos_name) const;
 
     // Opens the located file as DOS text, with the line limit set, and gives
@@ -112,6 +127,7 @@ private:
     bool stopped_ = false;
     std::string load_path_;
     std::string fallback_dir_;
+    const MemoryFiles* memory_ = nullptr;
     mutable DirectoryIndex index_;
 };
 

@@ -1,0 +1,191 @@
+#include "render/world_input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "colour/colour.h"
+#include "common/output_file.h"
+#include "common/text_input.h"
+#include "scene/scene_reader.h"
+#include "scene_to_world/plg_writer.h"
+#include "scene_to_world/world_writer.h"
+#include "world/dos_path.h"
+#include "world/wld_reader.h"
+
+namespace render {
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The scene reader's message on one line with its file first:
+// "Error encountered on line N of file 'F':\n\tWHAT" as "F:N: WHAT",
+// "could not open 'F': WHY" as "F: WHY", anything else after `path`.
+std::string OneLine(const std::string& message, const std::string& path) {
+    auto quoted = [&message](std::size_t from, std::string& name, std::size_t& after) {
+        std::size_t close = message.find("':", from);
+        if (close == std::string::npos) return false;
+        name = message.substr(from, close - from);
+        after = close + 2;
+        return true;
+    };
+    static const char kAt[] = "Error encountered on line ";
+    std::string text, name;
+    std::size_t after = 0;
+    if (message.rfind(kAt, 0) == 0) {
+        std::size_t of = message.find(" of file '");
+        if (of != std::string::npos && quoted(of + 10, name, after))
+            text = name + ":" + message.substr(sizeof kAt - 1, of - (sizeof kAt - 1)) + ":" +
+                   message.substr(after);
+    } else {
+        for (const char* lead : {"could not open '", "could not read '"}) {
+            std::size_t length = std::string(lead).size();
+            if (message.rfind(lead, 0) == 0 && quoted(length, name, after))
+                text = name + ":" + message.substr(after);
+        }
+    }
+    if (text.empty()) text = path + ": " + message;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' || c == '\t') {
+            if (!out.empty() && out.back() != ' ') out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// Problems with the files a world names: the load goes on without the
+// file unless the problem is fatal.
+void PrintProblem(const world::FileProblem& problem) {
+    if (problem.line > 0)
+        std::fprintf(stderr, "scnworld: %s:%ld: %s\n", problem.file.c_str(), problem.line,
+                     problem.what.c_str());
+    else
+        std::fprintf(stderr, "scnworld: %s: %s\n", problem.file.c_str(), problem.what.c_str());
+}
+
+// A world that lacks what memory or a fatal file problem kept out is not
+// drawn.
+bool Complete(const world::World& w, const world::WorldLoader& loader, std::string& error) {
+    if (w.out_of_memory) {
+        error = "out of memory";
+        return false;
+    }
+    if (loader.Stopped()) {
+        error = "the world could not be read completely";
+        return false;
+    }
+    return true;
+}
+
+bool LoadWorldFile(const std::string& path, world::World& w, std::string& error) {
+    common::TextInput in;
+    if (IsDirectory(path)) {
+        error = path + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    if (!in.Open(path)) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    world::WorldLoader loader(w);
+    loader.Files().SetProblemHandler(PrintProblem);
+    loader.ReadWorldFile(in, path);
+    if (in.Failed()) {
+        error = path + ": " + std::strerror(in.ReadError());
+        return false;
+    }
+    if (in.LineTooLong()) {
+        error = path + ":" + std::to_string(in.TooLongLine()) + ": line longer than " +
+                std::to_string(world::kMaxLineBytes >> 20) + " MB";
+        return false;
+    }
+    return Complete(w, loader, error);
+}
+
+bool LoadSceneFile(const std::string& path, world::World& w, std::string& error) {
+    if (IsDirectory(path)) {
+        error = path + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    scene::SceneReader reader;
+    reader.SetWarningStream(stderr);
+    std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(path);
+    if (!scene) {
+        error = OneLine(reader.ReaderMessage(), path);
+        return false;
+    }
+
+    // The files scn2wld would write, into memory.
+    world::MemoryFiles files;
+    std::string world_text;
+    common::OutputFile out;
+    colour::RandomSequence random;
+    if (!out.OpenMemory(world_text)) {
+        error = out.ErrorText();
+        return false;
+    }
+    scn2wld::WriteWorld(out, *scene, path, random);
+    if (!out.Commit()) {
+        error = out.ErrorText();
+        return false;
+    }
+    for (const auto& shape : scene->shapes) {
+        if (shape->reference_count == 0) continue;
+        std::string text;
+        common::OutputFile plg;
+        if (!plg.OpenMemory(text)) {
+            error = plg.ErrorText();
+            return false;
+        }
+        scn2wld::WritePlgFile(*shape, plg);
+        if (!plg.Commit()) {
+            error = plg.ErrorText();
+            return false;
+        }
+        files.Add(scn2wld::PlgFileName(*shape), std::move(text));
+    }
+
+    world::WorldLoader loader(w);
+    loader.Files().UseMemoryFiles(&files);
+    common::TextInput in;
+    in.OpenText(world_text);
+    loader.ReadWorldFile(in, "");
+    return Complete(w, loader, error);
+}
+
+}  // namespace
+
+bool IsSceneFile(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return tail == ".scn";
+}
+
+bool LoadWorld(const std::string& path, world::World& w, std::string& error) {
+    world::BuildSineTable();
+    bool loaded = IsSceneFile(path) ? LoadSceneFile(path, w, error) : LoadWorldFile(path, w, error);
+    if (!loaded) return false;
+    world::UpdateSegments(w.segments);
+    return true;
+}
+
+}  // namespace render
