@@ -193,10 +193,8 @@ private:
     const world::Surface& SurfaceOf(const world::Segment& s, const world::WorldObject& o,
                                     int material) const {
         const world::SurfaceMap* map = s.surface_map ? s.surface_map : o.surface_map;
-        if (map && material >= 0 && material < map->count &&
-            static_cast<std::size_t>(material) < map->entries.size() && map->entries[material])
-            return *map->entries[material];
-        return world_.default_surface;
+        const world::Surface* entry = map ? map->Entry(material) : nullptr;
+        return entry ? *entry : world_.default_surface;
     }
 
     void Polygon(const world::Segment& s, const world::WorldObject& o, const world::Polygon& p,

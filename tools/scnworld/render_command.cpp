@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -155,7 +156,15 @@ void AddRenderCommand(CLI::App& app, Context& context) {
     sub->add_option("--scale", args->scale, "Enlarge every pixel to NxN, without smoothing")
         ->capture_default_str();
     sub->add_flag("-q,--quiet", args->quiet, "No progress line for long renders");
-    sub->callback([&context, args] { context.run = [args] { return RunRender(*args); }; });
+    sub->callback([&context, args] {
+        context.run = [args] {
+            try {
+                return RunRender(*args);
+            } catch (const std::bad_alloc&) {
+                return Fail("out of memory");
+            }
+        };
+    });
 }
 
 }  // namespace scnworld
