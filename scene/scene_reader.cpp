@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/text_input.h"
+#include "scene/scene_text.h"
 
 namespace scene {
 namespace {
@@ -44,8 +45,8 @@ constexpr int kCloseQuote = -3;
 
 // Buffer sizes: a limit of N stores at most N - 1 characters.
 constexpr std::size_t kTagLimit = 1000;
-constexpr std::size_t kValueLimit = 100;
-constexpr std::size_t kLongWordLimit = 1000;
+constexpr std::size_t kValueLimit = kMaxTextLength + 1;
+constexpr std::size_t kLongWordLimit = kMaxDateWordLength + 1;
 constexpr std::size_t kMessageSize = 500;
 
 // Beyond these depths a read would only exhaust memory (a file that

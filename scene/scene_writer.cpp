@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/output_file.h"
+#include "scene/scene_text.h"
 
 namespace scene {
 
@@ -40,7 +42,9 @@ public:
     SceneText(common::OutputFile& out, const SceneData& scene) : out_(out), scene_(scene) {
         buffer_.reserve(kFlushSize + 4096);
         for (const auto& shape : scene_.shapes)
-            if (shape->lod_replaces) lod_targets_.insert(shape->lod_replaces);
+            if (shape->lod_replaces && shape->lod_replaces != shape.get())
+                lod_targets_.insert(shape->lod_replaces);
+        PlanIdentifiers();
     }
 
     void WriteAll() {
@@ -89,8 +93,11 @@ private:
         buffer_.append("0x").append(digits, r.ptr);
         return *this;
     }
+    // A text longer than the reader keeps would not read back at all (the
+    // rest of the string would run on into the file): it is cut.  Texts
+    // that came from the reader always fit.
     SceneText& Q(const std::string& text) {
-        buffer_.append(1, '"').append(text).append(1, '"');
+        AppendQuotedText(buffer_, std::string_view(text).substr(0, kMaxTextLength));
         return *this;
     }
     SceneText& F3(const Float3& v) { return F(v.x).S(" ").F(v.y).S(" ").F(v.z); }
@@ -111,6 +118,98 @@ private:
     void Flush() {
         out_.Write(buffer_.data(), buffer_.size());
         buffer_.clear();
+    }
+
+    // --- identifiers ----------------------------------------------------
+    // The reader resolves an identifier to the latest record that carried
+    // it, so no two Identifier lines of one kind may repeat one: a record
+    // whose line would repeat an earlier one of its kind gets the smallest
+    // identifier above 0 that no record of the kind carries and none given
+    // out before, and every reference to it is written with that.
+
+    // A shape that another shape's LOD_replaces names needs its identifier
+    // too, or the link is lost on reading back.
+    bool WritesIdentifier(const Shape& s) const {
+        return s.reference_count != 0 || lod_targets_.count(&s) != 0;
+    }
+
+    template <typename T>
+    u32 Id(const T* record) const {
+        if (!renumbered_.empty()) {
+            auto it = renumbered_.find(record);
+            if (it != renumbered_.end()) return it->second;
+        }
+        return record->identifier;
+    }
+
+    // `written(visit)` calls visit(record) for each record of one kind that
+    // writes its Identifier line, in file order; `carried(add)` calls
+    // add(identifier) for every record of the kind, written or not.  The
+    // second is needed only once an identifier repeats.
+    template <typename Written, typename Carried>
+    void Renumber(Written&& written, Carried&& carried) {
+        std::unordered_set<u32> seen;
+        std::unordered_set<u32> taken;
+        bool taken_known = false;
+        u32 next = 1;
+        written([&](const auto& record) {
+            if (seen.insert(record.identifier).second) return;
+            if (!taken_known) {
+                carried([&](u32 id) { taken.insert(id); });
+                taken_known = true;
+            }
+            while (taken.count(next)) ++next;
+            renumbered_[&record] = next++;
+        });
+    }
+
+    void PlanIdentifiers() {
+        Renumber(
+            [&](auto visit) {
+                for (const auto& m : scene_.materials) visit(*m);
+            },
+            [&](auto add) {
+                for (const auto& m : scene_.materials) add(m->identifier);
+            });
+        Renumber(
+            [&](auto visit) {
+                for (const auto& t : scene_.material_tables)
+                    if (t->reference_count != 0) visit(*t);
+            },
+            [&](auto add) {
+                for (const auto& t : scene_.material_tables) add(t->identifier);
+            });
+        Renumber(
+            [&](auto visit) {
+                for (const auto& s : scene_.shapes)
+                    if (WritesIdentifier(*s)) visit(*s);
+            },
+            [&](auto add) {
+                for (const auto& s : scene_.shapes) add(s->identifier);
+            });
+        Renumber(
+            [&](auto visit) {
+                for (const auto& s : scene_.shapes) {
+                    std::size_t n = Usable(s->facets, s->facet_count);
+                    for (std::size_t i = 0; i < n; ++i)
+                        if ((*s->facets)[i].reference_count != 0) visit((*s->facets)[i]);
+                }
+            },
+            [&](auto add) {
+                for (const auto& s : scene_.shapes)
+                    if (s->facets)
+                        for (const Facet& f : *s->facets) add(f.identifier);
+                for (const auto& retired : scene_.retired_facets)
+                    for (const Facet& f : retired) add(f.identifier);
+            });
+        Renumber(
+            [&](auto visit) {
+                for (const auto& o : scene_.objects)
+                    if (o->reference_count != 0) visit(*o);
+            },
+            [&](auto add) {
+                for (const auto& o : scene_.objects) add(o->identifier);
+            });
     }
 
     // --- blocks ---------------------------------------------------------
@@ -136,13 +235,11 @@ private:
         EndRecord();
     }
 
-    // A date word is written bare; a missing or empty one as "" so that the
-    // Date line keeps its two words and reads back.
+    // A missing date word is written "" so that the Date line keeps its two
+    // words and reads back.
     void DateWord(const Text& word) {
-        if (word && !word->empty())
-            S(*word);
-        else
-            S("\"\"");
+        std::string_view text = word ? std::string_view(*word) : std::string_view();
+        AppendDateWord(buffer_, text.substr(0, kMaxDateWordLength));
     }
 
     void Person(const PersonDate& person) {
@@ -190,7 +287,7 @@ private:
     void Materials() {
         for (const auto& m : scene_.materials) {
             S("Material\n\t{\n");
-            Hex("\tIdentifier { ", m->identifier);
+            Hex("\tIdentifier { ", Id(m.get()));
             if (m->name) Quoted("\tName { ", *m->name);
             // A mode outside the table is left out, so it reads back as FLAT.
             const char* mode = EnumName(kRenderingModeNames, m->rendering_mode);
@@ -223,7 +320,7 @@ private:
         if (null_material_id_) return *null_material_id_;
         std::unordered_set<u32> used;
         used.reserve(scene_.materials.size());
-        for (const auto& m : scene_.materials) used.insert(m->identifier);
+        for (const auto& m : scene_.materials) used.insert(Id(m.get()));
         u32 id = 0;
         while (used.count(id)) ++id;
         null_material_id_ = id;
@@ -233,7 +330,7 @@ private:
     void MaterialTables() {
         for (const auto& table : scene_.material_tables) {
             S("Material_table\n\t{\n");
-            if (table->reference_count != 0) Hex("\tIdentifier { ", table->identifier);
+            if (table->reference_count != 0) Hex("\tIdentifier { ", Id(table.get()));
             if (table->application_handle != 0)
                 Hex("\tApplication_handle { ", table->application_handle);
             Decimal("\tCount { ", table->count);
@@ -241,7 +338,7 @@ private:
                 const Material* m = nullptr;
                 if (table->materials && static_cast<std::size_t>(i) < table->materials->size())
                     m = (*table->materials)[static_cast<std::size_t>(i)];
-                Hex("\tMaterial_reference { ", m ? m->identifier : NullMaterialIdentifier());
+                Hex("\tMaterial_reference { ", m ? Id(m) : NullMaterialIdentifier());
             }
             S("\t}\n\n");
             if (!EndRecord()) return;
@@ -253,11 +350,11 @@ private:
             const Shape& s = *shape;
             S("Shape\n\t{\n");
             if (s.lod_size != 0) Real("\tLOD_size { ", s.lod_size);
-            if (s.lod_replaces) Hex("\tLOD_replaces { ", s.lod_replaces->identifier);
-            // A shape that another shape's LOD_replaces names needs its
-            // identifier too, or the link is lost on reading back.
-            if (s.reference_count != 0 || lod_targets_.count(&s))
-                Hex("\tIdentifier { ", s.identifier);
+            // A LOD_replaces naming its own shape names nothing else: the
+            // line would come before the Identifier it points at.
+            if (s.lod_replaces && s.lod_replaces != &s)
+                Hex("\tLOD_replaces { ", Id(s.lod_replaces));
+            if (WritesIdentifier(s)) Hex("\tIdentifier { ", Id(&s));
             if (s.name) Quoted("\tName { ", *s.name);
             if (s.is_convex) S("\tIs_convex { TRUE }\n");
             if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
@@ -271,7 +368,7 @@ private:
                 }
                 S(" }\n");
             }
-            if (s.material_table) Hex("\tUses_material_table { ", s.material_table->identifier);
+            if (s.material_table) Hex("\tUses_material_table { ", Id(s.material_table));
             if (s.vertices) {
                 // The Count always matches the Vertex blocks below it.
                 std::size_t n = Usable(s.vertices, s.vertex_count);
@@ -307,10 +404,10 @@ private:
 
     void WriteFacet(const Facet& f) {
         S("\t\tFacet\n\t\t\t{\n");
-        if (f.reference_count != 0) Hex("\t\t\tIdentifier { ", f.identifier);
+        if (f.reference_count != 0) Hex("\t\t\tIdentifier { ", Id(&f));
         if (f.is_doublesided) S("\t\t\tIs_doublesided { TRUE }\n");
         if (f.is_interior) S("\t\t\tIs_interior { TRUE }\n");
-        if (f.base_facet) Hex("\t\t\tBase_facet { ", f.base_facet->identifier);
+        if (f.base_facet) Hex("\t\t\tBase_facet { ", Id(f.base_facet));
         if (f.front_material != 0) Decimal("\t\t\tFront_material { ", f.front_material);
         // A missing Back_material reads back as the front one, so a back
         // material of 0 behind a non-zero front is written as well.
@@ -334,18 +431,18 @@ private:
             if (o.reference_count == 0 && !o.shape) continue;
             S("Object\n\t{\n");
             if (o.name) Quoted("\tName { ", *o.name);
-            if (o.reference_count != 0) Hex("\tIdentifier { ", o.identifier);
-            if (o.shape) Hex("\tInstance_of_shape { ", o.shape->identifier);
+            if (o.reference_count != 0) Hex("\tIdentifier { ", Id(&o));
+            if (o.shape) Hex("\tInstance_of_shape { ", Id(o.shape));
             if (o.scale.x != 1 || o.scale.y != 1 || o.scale.z != 1) Triple("\tScaled_by { ", o.scale);
-            if (o.material_table) Hex("\tUses_material_table { ", o.material_table->identifier);
+            if (o.material_table) Hex("\tUses_material_table { ", Id(o.material_table));
             if (!IsZero(o.location)) Triple("\tLocation { ", o.location);
             if (!IsZero(o.rotation)) Triple("\tRotation { ", o.rotation);
-            if (o.attached_to) Hex("\tAttached_to { ", o.attached_to->identifier);
-            if (o.contained_within) Hex("\tContained_within { ", o.contained_within->identifier);
+            if (o.attached_to) Hex("\tAttached_to { ", Id(o.attached_to));
+            if (o.contained_within) Hex("\tContained_within { ", Id(o.contained_within));
             if (o.is_invisible) S("\tIs_invisible { TRUE }\n");
             if (o.layer != 0) Decimal("\tLayer { ", o.layer);
             if (o.text) Quoted("\tText { ", *o.text);
-            if (o.facet_behind) Hex("\tFacet_behind { ", o.facet_behind->identifier);
+            if (o.facet_behind) Hex("\tFacet_behind { ", Id(o.facet_behind));
             if (o.application_handle != 0) Hex("\tApplication_handle { ", o.application_handle);
             S("\t}\n\n");
             if (!EndRecord()) return;
@@ -361,7 +458,7 @@ private:
             // A type outside the table is left out, so it reads back as DIRECTIONAL.
             const char* type = EnumName(kLightTypeNames, l.type);
             if (l.type != kDirectional && type) S("\tType { ").S(type).S(" }\n");
-            if (l.associated_with) Hex("\tAssociated_with { ", l.associated_with->identifier);
+            if (l.associated_with) Hex("\tAssociated_with { ", Id(l.associated_with));
             if (!IsZero(l.color)) Triple("\tColor { ", l.color);
             if (l.hotspot != 0) Real("\tHotspot { ", l.hotspot);
             if (l.falloff != 0) Real("\tFalloff { ", l.falloff);
@@ -382,7 +479,7 @@ private:
             // turn a field of view of 0 into 45.
             Real("\tField_of_view { ", c.field_of_view);
             if (c.aspect_ratio != 1.33f) Real("\tAspect_ratio { ", c.aspect_ratio);
-            if (c.associated_with) Hex("\tAssociated_with { ", c.associated_with->identifier);
+            if (c.associated_with) Hex("\tAssociated_with { ", Id(c.associated_with));
             // A projection outside the table is left out: it reads back as PERSPECTIVE.
             const char* projection = EnumName(kProjectionTypeNames, c.projection_type);
             if (c.projection_type != kPerspective && projection)
@@ -398,7 +495,7 @@ private:
             S("Sound\n\t{\n");
             if (s.name) Quoted("\tName { ", *s.name);
             if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
-            if (s.associated_with) Hex("\tAssociated_with { ", s.associated_with->identifier);
+            if (s.associated_with) Hex("\tAssociated_with { ", Id(s.associated_with));
             if (s.is_on == 0) S("\tIs_on { FALSE }\n");
             // Always written: a missing line reads back as 1, which would
             // turn a silent sound into a full-volume one.
@@ -429,6 +526,7 @@ private:
     std::string buffer_;
     std::unordered_set<const Shape*> lod_targets_;
     std::optional<u32> null_material_id_;
+    std::unordered_map<const void*, u32> renumbered_;  // records written with a fresh identifier
 };
 
 }  // namespace

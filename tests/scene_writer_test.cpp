@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli_util.h"
+#include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
 
 namespace {
@@ -173,7 +175,7 @@ TEST(SceneWriterMap, OnlyEntriesWithNameAndFilename) {
 TEST(SceneWriterMaterial, EveryLineInOrder) {
     SceneData scene;
     auto& m = Add(scene.materials);
-    m.name = "say \"hi\"";  // written unchanged between the quotes
+    m.name = "say \"hi\"";  // escaped between the quotes
     m.rendering_mode = kPhong;
     m.hue = 3;
     m.albedo = 0.500001f;
@@ -192,7 +194,7 @@ TEST(SceneWriterMaterial, EveryLineInOrder) {
     m.identifier = 0x1F;
     EXPECT_EQ(Written(scene), File("Material\n\t{\n"
                                    "\tIdentifier { 0x1F }\n"
-                                   "\tName { \"say \"hi\"\" }\n"
+                                   "\tName { \"say \\\"hi\\\"\" }\n"
                                    "\tRendering_mode { PHONG }\n"
                                    "\tHue { 3 }\n"
                                    "\tDiffuse_color { 1.000000 0.000000 0.000000 }\n"
@@ -708,6 +710,118 @@ TEST(SceneWriterEntry, BlocksInTheirFixedOrder) {
         at = found + 1;
     }
     EXPECT_EQ(text.size() - at + 1, std::string("// End of file\n").size());
+}
+
+}  // namespace
+
+namespace {
+
+// Every text is written so that the reader gives back the bytes stored.
+TEST(SceneWriterText, EscapesWhatWouldNotReadBack) {
+    struct Case {
+        std::string text, written;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"C:\\dir\\", "C:\\\\dir\\\\"},
+        {"a/b", "a/b"},
+        {"///", "/\\/\\/"},  // two slashes would begin a comment
+        {"http://x//", "http:/\\/x/\\/"},
+        {"\n\t\r\b", "\\n\\t\\r\\b"},
+        {"\x01\x1F\x7F\xE9", "\\\x01\\\x1F\\\x7F\\\xE9"},
+        {"z\x1Az", "z?z"},  // Ctrl-Z would end the file on reading
+        {std::string("a\0b", 3), "a"},  // a NUL ends a string on reading
+        {std::string(100, 'x'), std::string(99, 'x')},  // the most the reader keeps
+    };
+    for (const auto& c : cases) {
+        SceneData scene;
+        scene.title = c.text;
+        EXPECT_EQ(Written(scene),
+                  File("World_information\n\t{\n\tTitle { \"" + c.written + "\" }\n\t}\n\n"))
+            << c.written;
+    }
+}
+
+// A Date word is written bare when it reads back as the same word.
+TEST(SceneWriterText, DateWordsThatWouldNotReadBackAreQuoted) {
+    struct Case {
+        std::string word, written;
+    } cases[] = {
+        {"1994-03-01", "1994-03-01"},
+        {"3/1/94", "3/1/94"},
+        {"10 15", "\"10 15\""},
+        {"10\t15", "\"10\\t15\""},
+        {"{", "\"{\""},
+        {"94}", "\"94}\""},
+        {"q\"", "\"q\\\"\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"a//b", "\"a/\\/b\""},
+        {"\xE9t\xE9", "\"\\\xE9t\\\xE9\""},
+        {"include", "\"include\""},  // a bare INCLUDE would be carried out
+    };
+    for (const auto& c : cases) {
+        SceneData scene;
+        auto& p = Add(scene.created_by);
+        p.date = c.word;
+        p.time = "1200";
+        EXPECT_EQ(Written(scene), File("World_information\n\t{\n\tCreated_by\n\t\t{\n\t\tDate { " +
+                                       c.written + " 1200 }\n\t\t}\n\t}\n\n"))
+            << c.word;
+    }
+}
+
+// Records of one kind that share an identifier: after a pass through the
+// writer every reference still names the record it named before.
+TEST(SceneWriterIdentifiers, RepeatedIdentifiersKeepEveryReference) {
+    TempDir dir;
+    SceneReader reader;
+    auto first = reader.ReadSceneFile(testutil::DataFile("scntest/identifiers.scn"));
+    ASSERT_TRUE(first) << reader.ReaderMessage();
+    SceneWriter writer;
+    ASSERT_EQ(writer.WriteSceneFile(dir / "once.scn", first.get()), 0);
+    auto again = reader.ReadSceneFile(dir / "once.scn");
+    ASSERT_TRUE(again) << reader.ReaderMessage();
+
+    // Each reference as the names of the records at both ends.
+    auto links = [](const SceneData& s) {
+        std::vector<std::string> out;
+        auto facet_of = [&](const Facet* f) -> std::string {
+            for (const auto& shape : s.shapes)
+                if (shape->facets)
+                    for (std::size_t i = 0; i < shape->facets->size(); ++i)
+                        if (&(*shape->facets)[i] == f)
+                            return *shape->name + "#" + std::to_string(i);
+            return f ? "?" : "-";
+        };
+        for (const auto& t : s.material_tables)
+            out.push_back("table " + *(*t->materials)[0]->name);
+        for (const auto& shape : s.shapes) {
+            out.push_back(*shape->name + " lod " + (shape->lod_replaces ? "set" : "-"));
+            if (shape->material_table)
+                out.push_back(*shape->name + " table " +
+                              *(*shape->material_table->materials)[0]->name);
+            if (shape->facets)
+                for (const Facet& f : *shape->facets)
+                    out.push_back(*shape->name + " base " + facet_of(f.base_facet));
+        }
+        for (const auto& o : s.objects)
+            out.push_back(*o->name + " " + *o->shape->name + " " +
+                          (o->attached_to ? *o->attached_to->name : "-") + " " +
+                          facet_of(o->facet_behind));
+        for (const auto& l : s.lights) out.push_back("bulb " + *l->associated_with->name);
+        return out;
+    };
+    std::vector<std::string> expected = {
+        "table red", "table blue",
+        "replaces itself lod -",  // named itself: the link is not written
+        "chair lod -", "chair table red", "chair base -",
+        "table lod -", "table table blue", "table base -", "table base table#0",
+        "chair chair - chair#0", "table table chair table#0", "lamp table table -",
+        "bulb table"};
+    EXPECT_EQ(links(*again), expected);
+    std::vector<std::string> as_read = expected;
+    as_read[2] = "replaces itself lod set";
+    EXPECT_EQ(links(*first), as_read);
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"objects", {"2B.plg", "2C.plg", "2E.plg"}},
         // Level-of-detail chains, a shape replacing itself, a shape
         // identifier used twice.
-        Conversion{"lod", {"2.plg", "3.plg", "4.plg", "5.plg", "6.plg"}}),
+        Conversion{"lod", {"2.plg", "3.plg", "4.plg", "5.plg", "6.plg"}},
+        // Texts with line ends, tabs, quotes and control characters in the
+        // header comments, the title statement and the camera name.
+        Conversion{"texts", {"2.plg"}}),
     [](const ::testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
 
 TEST(Scn2WldFailure, TooFewArgumentsGiveTheUsageLine) {

@@ -53,6 +53,8 @@ TEST(Scntest, FixturesRoundTripToTheirNormalForm) {
         {DataFile("scntest/defaults.scn"), "defaults.scn", ""},
         {DataFile("scntest/unknown_tag.scn"), "unknown_tag.scn", "Unknown tag 'Count'\n"},
         {DataFile("scntest/mends.scn"), "mends.scn", ""},
+        {DataFile("scntest/identifiers.scn"), "identifiers.scn", ""},  // repeated identifiers
+        {DataFile("scn2wld/texts.scn"), "texts.scn", ""},  // texts that need escapes
         {Example("showcase.scn"), "showcase.scn", ""},
     };
     for (const auto& c : cases) {

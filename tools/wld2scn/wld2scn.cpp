@@ -17,6 +17,14 @@ namespace wld2scn {
 
 namespace {
 
+// Prints each warning of the export on standard error.
+class StderrWarnings : public common::Diagnostics {
+public:
+    void Report(const common::Diagnostic& d) override {
+        std::fprintf(stderr, "wld2scn: %s\n", d.message.c_str());
+    }
+};
+
 void PrintProblem(const world::FileProblem& problem) {
     if (problem.line > 0)
         std::fprintf(stderr, "wld2scn: %s:%ld: %s\n", problem.file.c_str(), problem.line,
@@ -67,7 +75,8 @@ int Run(const std::string& input_name, const std::string& output_name) {
     input.Close();
     world::UpdateSegments(w.segments);
 
-    WriteScene(w, input_name, output);
+    StderrWarnings warnings;
+    WriteScene(w, input_name, output, &warnings);
     if (!output.Commit()) {
         std::fprintf(stderr, "%s\n", output.ErrorText().c_str());
         return kOutputFailure;
