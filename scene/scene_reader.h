@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "scene/scene_model.h"
 
 namespace scene {
@@ -23,7 +24,12 @@ public:
     // Where warnings go; standard output unless changed.
     void SetWarningStream(std::FILE* stream) { warnings_ = stream; }
 
+    // Where errors and warnings go with their true line and column; none
+    // by default, and then nothing is checked or formatted for them.
+    void SetDiagnostics(common::Diagnostics* sink) { diagnostics_ = sink; }
+
 private:
+    common::Diagnostics* diagnostics_ = nullptr;
     std::string message_ = "No read error";
     std::FILE* warnings_ = stdout;
 };

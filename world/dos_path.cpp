@@ -121,6 +121,14 @@ std::string FileLocator::Locate(const std::string& dos_name) const {
     return found;
 }
 
+std::vector<std::string> FileLocator::Candidates(const std::string& dos_name) const {
+    std::string host = DosToHostName(dos_name);
+    std::vector<std::string> names{host};
+    if (!host.empty() && host[0] != '/' && !fallback_dir_.empty())
+        names.push_back(Join(fallback_dir_, host));
+    return names;
+}
+
 void FileLocator::Report(FileProblem problem) {
     if (problem.fatal) stopped_ = true;
     if (handler_) handler_(problem);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/text_input.h"
 
@@ -111,6 +112,9 @@ public:
     // then, for a relative name, from the fallback directory.  "" when
     // neither has it, and always "" with memory files.
     std::string Locate(const std::string& dos_name) const;
+    // The host names Locate looks for, in order (each also in any letter
+    // case), for messages about a file that is not found.
+    std::vector<std::string> Candidates(const std::string& dos_name) const;
 
     // Opens the located file as DOS text, with the line limit set, and gives
     // its host name; "" when there is none or it cannot be opened (reported,

@@ -11,6 +11,7 @@
 
 #include "common/text_input.h"
 #include "world/dos_path.h"
+#include "world/load_report.h"
 #include "world/plg_loader.h"
 #include "world/world.h"
 
@@ -22,8 +23,10 @@ public:
     enum Status { kNoError = 0, kCantOpenPlg = -1, kBadPlg = -2, kBadSyntax = -3 };
     static const char* StatusText(int status);
 
-    // PLG objects are read with `plg` and found through `files`.
-    FigLoader(PlgLoader& plg, FileLocator& files) : plg_(plg), files_(files) {}
+    // PLG objects are read with `plg` and found through `files`; findings go
+    // to `report` when it has a listener.
+    FigLoader(PlgLoader& plg, FileLocator& files, LoadReport* report = nullptr)
+        : plg_(plg), files_(files), report_(report) {}
 
     // Scale of the following figures: it multiplies the scale and shift of
     // every plgfile statement and every pos statement.
@@ -40,9 +43,14 @@ public:
 private:
     void Interpret(World& w, Segment* seg, const std::string& text,
                    const std::string* figure_name);
+    // A finding about the statement that begins at line_, column_.
+    void Warn(const char* code, std::string message);
+    void WarnAfterEnd(common::TextInput& in, long line, long column);
 
     PlgLoader& plg_;
     FileLocator& files_;
+    LoadReport* report_;
+    long line_ = 0, column_ = 0;  // where the statement being interpreted begins
     std::array<float, 3> scale_{1.0f, 1.0f, 1.0f};
     int status_ = kNoError;
 };

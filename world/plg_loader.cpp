@@ -102,6 +102,7 @@ public:
     // The next line that holds something; false at the end of the file.
     bool Next(std::string& line) {
         while (in_.ReadLine(line)) {
+            ++number_;
             if (SameName(line, "##MULTI")) multi_ = true;
             std::size_t hash = line.find('#');
             if (hash != std::string::npos) line.erase(hash);
@@ -111,9 +112,13 @@ public:
         return false;
     }
 
+    // The number of the line Next gave last, counted from 1.
+    long Number() const { return number_; }
+
 private:
     common::TextInput& in_;
     bool& multi_;
+    long number_ = 0;
 };
 
 struct Header {
@@ -125,7 +130,7 @@ struct Header {
 
 // Name, vertex count, polygon count, an unused number and an optional sort
 // mode.  False when either count is missing.
-bool ReadHeader(std::string_view line, Header& h) {
+bool ReadHeader(std::string_view line, Header& h, std::size_t* stop = nullptr) {
     LineScanner scan(line);
     std::string_view name = scan.Word();
     // A name holding "_" and a digit gives the number after its first "_".
@@ -138,7 +143,10 @@ bool ReadHeader(std::string_view line, Header& h) {
         }
     }
     std::int16_t unused = 0;
-    if (!scan.Whole(h.vertex_count) || !scan.Whole(h.polygon_count)) return false;
+    if (!scan.Whole(h.vertex_count) || !scan.Whole(h.polygon_count)) {
+        if (stop) *stop = scan.Position();
+        return false;
+    }
     if (!scan.Whole(unused) || !scan.Whole(h.sort_mode))
         h.sort_mode = h.polygon_count >= 6 ? 1 : 0;
     return true;
@@ -148,8 +156,11 @@ bool ReadHeader(std::string_view line, Header& h) {
 class PlgRead {
 public:
     PlgRead(World& w, common::TextInput& in, const std::array<float, 3>& scale,
-            const std::array<double, 3>& shift)
-        : w_(w), lines_(in, multi_), scale_(scale), shift_(shift) {}
+            const std::array<double, 3>& shift, LoadReport* report)
+        : w_(w), lines_(in, multi_), scale_(scale), shift_(shift),
+          report_(report && report->Active() ? report : nullptr) {}
+
+    bool failed() const { return failed_; }
 
     WorldObject* Run() {
         std::string line;
@@ -172,6 +183,7 @@ private:
     // arrays, so that a file whose header promises far more than it holds
     // costs nothing lasting however often it is loaded.
     WorldObject* Fail() {
+        failed_ = true;
         if (!object_) return nullptr;
         RemoveObject(w_, object_);
         for (Representation* rep = object_->reps; rep; rep = rep->next) {
@@ -191,13 +203,26 @@ private:
         return nullptr;
     }
 
+    // A load failure at a column of the current line (1 for the whole line).
+    bool Why(std::size_t column, const std::string& why) {
+        if (report_)
+            report_->Report(report_->AtTop() ? common::Severity::kError : common::Severity::kWarning,
+                            lines_.Number(), static_cast<long>(column), "plg-load-failed",
+                            why + "; the object is not loaded");
+        return false;
+    }
+
     bool ReadShape(const std::string& header_line) {
         Header h;
-        if (!ReadHeader(header_line, h)) return false;
+        std::size_t stop = 0;
+        if (!ReadHeader(header_line, h, &stop))
+            return Why(stop + 1, "the header line lacks its vertex and polygon counts");
         if (!object_) object_ = InitObject(w_);
         if (!object_) return false;
         Representation* rep = InitRepresentation(w_, h.vertex_count, 0);
-        if (!rep) return false;
+        if (!rep)
+            return Why(1, h.vertex_count <= 0 ? "the header gives " + std::to_string(h.vertex_count) + " vertices"
+                                              : std::string("out of memory"));
         rep->size = h.size;
         rep->sort_mode = h.sort_mode;
         if (last_rep_) last_rep_->next = rep;
@@ -206,10 +231,18 @@ private:
         last_plain_ = nullptr;
 
         std::string line;
-        for (int i = 0; i < h.vertex_count; ++i)
-            if (!lines_.Next(line) || !ReadVertex(line, *rep, i)) return false;
-        for (int i = 0; i < h.polygon_count; ++i)
-            if (!lines_.Next(line) || !ReadPolygon(line, *rep)) return false;
+        for (int i = 0; i < h.vertex_count; ++i) {
+            if (!lines_.Next(line))
+                return Why(1, "the file ends after " + std::to_string(i) + " of the " +
+                                  std::to_string(h.vertex_count) + " vertices its header gives");
+            if (!ReadVertex(line, *rep, i)) return false;
+        }
+        for (int i = 0; i < h.polygon_count; ++i) {
+            if (!lines_.Next(line))
+                return Why(1, "the file ends after " + std::to_string(i) + " of the " +
+                                  std::to_string(h.polygon_count) + " polygons its header gives");
+            if (!ReadPolygon(line, *rep)) return false;
+        }
         return true;
     }
 
@@ -219,7 +252,7 @@ private:
         double v[6];
         int n = 0;
         while (n < 6 && scan.Real(v[n])) ++n;
-        if (n < 3) return false;
+        if (n < 3) return Why(scan.Position() + 1, "a vertex line needs three numbers, x y z");
         Vector3& p = rep.vertices[i];
         p.x = TruncateToInt32(v[0] * static_cast<double>(scale_[0]) + shift_[0]);
         p.y = TruncateToInt32(v[1] * static_cast<double>(scale_[1]) + shift_[1]);
@@ -266,6 +299,11 @@ private:
             word = static_cast<std::uint16_t>(code & 0xFFFFu);
         } else {
             word = SurfaceWord(scan);
+            if (word == 1 && report_) {
+                std::string_view first = LineScanner(line).Word();
+                report_->Warn(lines_.Number(), static_cast<long>(first.data() - line.data()) + 1,
+                              "unknown-surface", Quoted(first) + " is no surface word; colour 1 is used");
+            }
         }
         // The surface is made before the rest of the line is read, so it
         // stays even when the line turns out to be incomplete.
@@ -273,15 +311,21 @@ private:
         std::uint32_t count = 0;
         if (!scan.Code(count) || count == 0 ||
             count > static_cast<std::uint32_t>(std::numeric_limits<std::int16_t>::max()))
-            return false;
+            return Why(scan.Position() + 1, "a polygon line needs a vertex count above 0");
         Polygon* p = InitPolygon(w_, static_cast<int>(count));
         if (!p) return false;
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t index = 0;
-            if (!scan.Code(index) || index >= static_cast<std::uint32_t>(rep.vertex_count)) {
+            scan.SkipBlanks();
+            const std::size_t at = scan.Position();
+            const bool read = scan.Code(index);
+            if (!read || index >= static_cast<std::uint32_t>(rep.vertex_count)) {
                 std::vector<std::int16_t>().swap(p->indices);
                 p->index_count = 0;
-                return false;
+                return Why(at + 1, !read ? "the polygon gives " + std::to_string(i) + " of its " +
+                                               std::to_string(count) + " vertex indices"
+                                         : "vertex index " + std::to_string(index) + " is outside 0 to " +
+                                               std::to_string(rep.vertex_count - 1));
             }
             p->indices[count - 1 - i] = static_cast<std::int16_t>(index);
         }
@@ -308,6 +352,8 @@ private:
     PlgLines lines_;
     const std::array<float, 3>& scale_;
     const std::array<double, 3>& shift_;
+    LoadReport* report_;  // null when nobody listens
+    bool failed_ = false;
     WorldObject* object_ = nullptr;
     Representation* last_rep_ = nullptr;
     Polygon* last_plain_ = nullptr;  // the last polygon without the detail flag
@@ -324,7 +370,10 @@ void PlgLoader::SetPlgTransform(float scale_x, float scale_y, float scale_z,
 }
 
 WorldObject* PlgLoader::ReadPlgObject(World& w, common::TextInput& in) {
-    return PlgRead(w, in, scale_, shift_).Run();
+    PlgRead read(w, in, scale_, shift_, report_);
+    WorldObject* object = read.Run();
+    last_failed_ = read.failed();
+    return object;
 }
 
 }  // namespace world

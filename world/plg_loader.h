@@ -10,6 +10,7 @@
 #include <array>
 
 #include "common/text_input.h"
+#include "world/load_report.h"
 #include "world/world.h"
 
 namespace world {
@@ -26,7 +27,15 @@ public:
     // the object list again (the surfaces it made stay).
     WorldObject* ReadPlgObject(World& w, common::TextInput& in);
 
+    // Where load failures and doubtful lines are reported; the file is the
+    // one `report` is reading.  Nothing is checked while it has no listener.
+    void SetReport(LoadReport* report) { report_ = report; }
+    // True when the last ReadPlgObject failed (rather than finding no shape).
+    bool LastLoadFailed() const { return last_failed_; }
+
 private:
+    LoadReport* report_ = nullptr;
+    bool last_failed_ = false;
     std::array<float, 3> scale_{1.0f, 1.0f, 1.0f};
     std::array<double, 3> shift_{0.0, 0.0, 0.0};
 };

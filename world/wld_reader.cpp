@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -260,9 +261,132 @@ long MemoryAvailable() {
     return pages > 0 && page_size > 0 ? pages * page_size : 0;
 }
 
+// The kinds of a statement's fields, field 1 first: r real, w whole
+// number, c code, s colour (a code, or a surface name), t light type
+// ("spot" or a whole number), n name, f file, - not read.  A kind followed
+// by "*" repeats to the end of the line.  First comes the least number of
+// fields after the keyword that makes the statement do anything.
+struct StatementForm {
+    std::size_t least;
+    std::string_view kinds;
+};
+constexpr std::array<StatementForm, kKeywordCount> kForms = {{
+    {1, "frrrrrrrrr-nn"}, {2, "wsr*"}, {3, "wssr*"}, {1, "nrrrrrrrrr"}, {1, "r"}, {1, "r"},
+    {1, "rrrtrn"}, {1, "rrrtrn"}, {1, "r"}, {1, "f"}, {1, "n"}, {1, "r"}, {1, "r"},
+    {1, "r"}, {1, "c"}, {1, "c"}, {1, "c"}, {1, "c"}, {1, "c"}, {1, "f"}, {2, "nc"},
+    {1, "nw"}, {2, "wn"}, {1, "n"}, {2, "nn"}, {1, "n"}, {1, "n"}, {1, "nrrr"},
+    {1, "nrrr"}, {1, "nrrrrrr"}, {1, "frrrrrrrrrn"}, {1, "n"}, {1, ""}, {1, "r"}, {0, ""},
+}};
+
 }  // namespace
 
-WorldLoader::WorldLoader(World& w) : world_(w), fig_(plg_, files_) {}
+WorldLoader::WorldLoader(World& w) : world_(w), fig_(plg_, files_, &report_) {
+    plg_.SetReport(&report_);
+}
+
+void WorldLoader::SetDiagnostics(common::Diagnostics* sink) {
+    report_.SetSink(sink);
+    if (!sink) return;
+    // A file that is there but cannot be read is reported at the statement
+    // that names it, or at its own line when reading it stopped there.
+    files_.SetProblemHandler([this](const FileProblem& problem) {
+        const common::Severity severity =
+            problem.fatal ? common::Severity::kError : common::Severity::kWarning;
+        if (problem.line > 0) {
+            common::Diagnostic d;
+            d.severity = severity;
+            d.file = problem.file;
+            d.line = problem.line;
+            d.code = "read-failed";
+            d.message = problem.what;
+            report_.Sink()->Report(d);
+        } else {
+            report_.Report(severity, line_number_, 0, "cannot-open",
+                           "cannot read " + Quoted(problem.file) + ": " + problem.what);
+        }
+    });
+}
+
+long WorldLoader::Column(std::string_view field) const {
+    if (!line_begin_ || field.data() < line_begin_) return 0;
+    return static_cast<long>(field.data() - line_begin_) + 1;
+}
+
+void WorldLoader::Warn(std::string_view field, const char* code, std::string message) {
+    report_.Warn(line_number_, Column(field), code, std::move(message));
+}
+
+void WorldLoader::NoSegment(std::string_view field) {
+    if (report_.Active())
+        Warn(field, "undefined-name", "no segment named " + Quoted(field) + " is defined before this line");
+}
+
+// Only for a file that is not there at all: one that cannot be opened is
+// reported by the file problem handler.
+void WorldLoader::NotFound(std::string_view field, const char* what, const std::string& dos_name) {
+    if (!report_.Active() || !files_.Locate(dos_name).empty()) return;
+    std::string tried;
+    for (const std::string& name : files_.Candidates(dos_name))
+        tried += (tried.empty() ? "" : ", ") + Quoted(name);
+    Warn(field, "file-not-found",
+         std::string("cannot find ") + what + " " + Quoted(dos_name) + " (looked for " + tried +
+             " in any letter case); the statement is skipped");
+}
+
+void WorldLoader::NoteFile(const char* statement, const std::string& name, const std::string& found) {
+    if (record_files_) files_named_.push_back({statement, name, found});
+}
+
+// The polygons of a segment's object index the surface map that applies.
+void WorldLoader::CheckMaterials(std::string_view field, const Segment& seg) {
+    if (!report_.Active() || !seg.object) return;
+    int largest = -1;
+    for (Representation* rep = seg.object->reps; rep; rep = rep->next)
+        WalkPolygons(*rep, [&](Polygon* p) {
+            for (Polygon* q = p; q; q = q == p ? p->details : q->next)
+                largest = std::max<int>(largest, q->material);
+            return 0;
+        });
+    const int entries = seg.surface_map ? seg.surface_map->count : 0;
+    if (largest < entries) return;
+    Warn(field, "surface-index",
+         "a polygon uses surface index " + std::to_string(largest) +
+             (seg.surface_map ? ", outside the surface map of " + std::to_string(entries) + " entries"
+                              : ", but no surface map applies"));
+}
+
+void WorldLoader::CheckFields(int keyword, const Fields& f) {
+    const StatementForm& form = kForms[static_cast<std::size_t>(keyword)];
+    if (f.size() - 1 < form.least) {
+        Warn(f[0], "too-few-fields",
+             Quoted(f[0]) + " needs at least " + std::to_string(form.least) +
+                 (form.least == 1 ? " field" : " fields") + "; the line does nothing");
+        return;
+    }
+    std::string_view kinds = form.kinds;
+    for (std::size_t i = 1; i < f.size() && !kinds.empty(); ++i) {
+        char kind = kinds[0];
+        if (kinds.size() < 2 || kinds[1] != '*') kinds.remove_prefix(1);
+        std::string_view field = f[i];
+        if (kind == 't' && SameName(field, "spot")) continue;
+        if (kind == 's') {
+            if (!IsDigit(field[0])) continue;  // a surface name, looked up when used
+            kind = 'c';
+        }
+        std::size_t used = 0;
+        if (kind == 'r') ScanReal(field, used);
+        else if (kind == 'w' || kind == 't') ScanWhole(field, used);
+        else if (kind == 'c') ScanCode(field, used);
+        else continue;
+        if (used == field.size()) continue;
+        if (used == 0)
+            Warn(field, "not-a-number", Quoted(field) + " is not a number; it is read as 0");
+        else
+            Warn(field, "partial-number",
+                 Quoted(field) + " is read as " + Quoted(field.substr(0, used)) + "; the rest " +
+                     Quoted(field.substr(used)) + " is ignored");
+    }
+}
 
 Surface* WorldLoader::FindSurfaceDefinition(std::string_view name) const {
     auto found = surface_definitions_.find(Lower(name));
@@ -284,7 +408,9 @@ void WorldLoader::ReadWorldFile(common::TextInput& in, const std::string& path) 
         struct stat info;
         bool known = !path.empty() && ::stat(path.c_str(), &info) == 0;
         if (known) reading_.push_back({info.st_dev, info.st_ino});
+        report_.Enter(path, "included from here");
         ReadLines(in);
+        report_.Leave();
         if (known) reading_.pop_back();
     } catch (const std::bad_alloc&) {
         world_.out_of_memory = true;
@@ -297,24 +423,50 @@ bool WorldLoader::Stopped() const { return world_.out_of_memory || files_.Stoppe
 // have its tail read as a statement of its own.
 void WorldLoader::ReadLines(common::TextInput& in) {
     std::string line;
-    while (!Stopped() && in.ReadLine(line)) InterpretWorldStatement(line);
+    long number = 0;
+    while (!Stopped() && in.ReadLine(line)) {
+        line_number_ = ++number;
+        InterpretWorldStatement(line);
+    }
     if (WorldCamera* one = FindCamera(world_, "1")) world_.current_camera = one;
 }
 
-void WorldLoader::Include(const std::string& name) {
-    if (include_depth_ >= kMaxIncludeDepth || includes_read_ >= kMaxIncludeFiles) return;
+void WorldLoader::Include(std::string_view field) {
+    const std::string name(field);
+    const bool active = report_.Active();
+    if (include_depth_ >= kMaxIncludeDepth || includes_read_ >= kMaxIncludeFiles) {
+        if (active)
+            Warn(field, "include-limit",
+                 "more than " + std::to_string(include_depth_ >= kMaxIncludeDepth ? kMaxIncludeDepth : kMaxIncludeFiles) +
+                     (include_depth_ >= kMaxIncludeDepth ? " include files nested" : " include files") + "; " +
+                     Quoted(name) + " is skipped");
+        return;
+    }
+    const std::string dos_name = JoinLoadPath(name);
     common::TextInput in;
-    const std::string path = files_.OpenText(in, JoinLoadPath(name));
-    if (path.empty()) return;
+    const std::string path = files_.OpenText(in, dos_name);
+    NoteFile("include", dos_name, path);
+    if (path.empty()) return NotFound(field, "include file", dos_name);
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return;
     FileId id{info.st_dev, info.st_ino};
     for (const FileId& open : reading_)
-        if (open == id) return;  // already being read: an include loop
+        if (open == id) {  // already being read: an include loop
+            if (active)
+                Warn(field, "include-loop",
+                     Quoted(path) + " is already being read (an include loop); it is skipped");
+            return;
+        }
     ++includes_read_;
     reading_.push_back(id);
     ++include_depth_;
+    const long line = line_number_;
+    const char* begin = line_begin_;
+    report_.Enter(path, "included from here");
     ReadLines(in);
+    report_.Leave();
+    line_number_ = line;
+    line_begin_ = begin;
     --include_depth_;
     reading_.pop_back();
     files_.CheckRead(in, path);
@@ -336,13 +488,22 @@ void WorldLoader::Interpret(const std::string& line) {
     std::size_t hash = text.find('#');
     if (hash != std::string_view::npos) text = text.substr(0, hash);
     Fields f = SplitFields(text);
+    const int keyword = f.empty() ? -1 : FindKeyword(f[0]);
+    if (report_.Active() && !f.empty()) {
+        line_begin_ = line.data();
+        report_.SetPlace(line_number_, Column(f[0]));
+        if (keyword < 0)
+            Warn(f[0], "unknown-statement", "unknown statement " + Quoted(f[0]) + "; the line is skipped");
+        else
+            CheckFields(keyword, f);
+    }
     if (f.size() < 2) return;
 
     const FieldValues num{f};
     auto code = [&](std::size_t i) { return ReadCode(f[i]); };
     World& w = world_;
 
-    switch (FindKeyword(f[0])) {
+    switch (keyword) {
         case kObject: Object(f); break;
         case kPolyobj: PolyObject(f, false); break;
         case kPolyobj2: PolyObject(f, true); break;
@@ -358,7 +519,7 @@ void WorldLoader::Interpret(const std::string& line) {
         case kLight:
         case kMlight: Light(f); break;
         case kAmbient: w.ambient = ToLevel(ReadReal(f[1])); break;
-        case kInclude: Include(std::string(f[1])); break;
+        case kInclude: Include(f[1]); break;
         case kLoadpath: files_.SetLoadPath(std::string(f[1])); break;
         case kAnglestep: w.angle_step = ToAngle(ReadReal(f[1])); break;
         case kSpacestep:
@@ -371,7 +532,11 @@ void WorldLoader::Interpret(const std::string& line) {
         case kPalette: {
             const std::string name = JoinLoadPath(std::string(f[1]));
             RawFile file = files_.OpenRaw(name);
-            if (!file) break;
+            if (record_files_) NoteFile("palette", name, files_.Locate(name));
+            if (!file) {
+                NotFound(f[1], "palette file", name);
+                break;
+            }
             for (auto& entry : w.palette)
                 if (std::fread(entry.data(), 1, entry.size(), file.get()) != entry.size()) break;
             if (std::ferror(file.get())) files_.OpenFailed(files_.Locate(name), EIO);
@@ -388,29 +553,44 @@ void WorldLoader::Interpret(const std::string& line) {
         }
         case kSurfacemap: NewSurfaceMap(f); break;
         case kSurface: SetSurface(f); break;
-        case kUsemap: current_map_ = FindNamedSurfaceMap(f[1]); break;
+        case kUsemap:
+            current_map_ = FindNamedSurfaceMap(f[1]);
+            if (!current_map_ && report_.Active())
+                Warn(f[1], "undefined-name",
+                     "no surface map named " + Quoted(f[1]) + " is defined; no map is current now");
+            break;
         case kAttach: {
             if (!num.Has(2)) break;
             Segment* child = FindSegment(w, f[1]);
             Segment* parent = FindSegment(w, f[2]);
+            if (!child) NoSegment(f[1]);
+            if (!parent) NoSegment(f[2]);
             if (child && parent) AttachSegment(w, child, parent);
             break;
         }
         case kDetach:
             if (Segment* s = FindSegment(w, f[1])) DetachSegment(w, s);
+            else NoSegment(f[1]);
             break;
-        case kAttachview:
-            if (Segment* s = FindSegment(w, f[1]); s && latest_camera_)
-                AttachSegment(w, latest_camera_->segment, s);
+        case kAttachview: {
+            Segment* s = FindSegment(w, f[1]);
+            if (!s) NoSegment(f[1]);
+            else if (latest_camera_) AttachSegment(w, latest_camera_->segment, s);
+            else if (report_.Active())
+                Warn(f[0], "no-camera", "no camera is defined before this line; nothing is attached");
             break;
+        }
         case kPosition:
             if (Segment* s = FindSegment(w, f[1]))
                 SetSegmentPosition(s, num.Coordinate(2), num.Coordinate(3), num.Coordinate(4));
+            else NoSegment(f[1]);
             break;
         case kRotate:
             if (Segment* s = FindSegment(w, f[1])) {
-                            ResetSegmentRotation(s);
+                ResetSegmentRotation(s);
                 TurnYXZ(s, num.Angle(2), num.Angle(3), num.Angle(4));
+            } else {
+                NoSegment(f[1]);
             }
             break;
         case kSegment: NewSegment(f); break;
@@ -434,21 +614,51 @@ void WorldLoader::Object(const Fields& f) {
 
     auto [name, file] = SplitNamedFile(f[1]);
     file = file.substr(0, file.find('.'));
+    const std::string dos_name = JoinLoadPath(std::string(file)) + ".plg";
     common::TextInput in;
-    const std::string path = files_.OpenText(in, JoinLoadPath(std::string(file)) + ".plg");
-    if (path.empty()) return;
+    const std::string path = files_.OpenText(in, dos_name);
+    NoteFile("object", dos_name, path);
+    if (path.empty()) return NotFound(f[1], "PLG file", dos_name);
     plg_.SetPlgTransform(num.Scale(2), num.Scale(3), num.Scale(4), 0.0, 0.0, 0.0);
+    const bool active = report_.Active();
+    // Findings about the statement itself come once, for its first object.
+    int loaded = 0;
+    auto about_statement = [&](auto&& report) {
+        if (!active || loaded != 1) return;
+        report_.Leave();
+        report();
+        report_.Enter(path, "loaded from here");
+    };
+    if (active) report_.Enter(path, "loaded from here");
     while (WorldObject* object = plg_.ReadPlgObject(world_, in)) {
+        ++loaded;
         Segment* seg = CreateSegment(world_, object);
-        if (!seg) return;
+        if (!seg) break;
         SurfaceMap* map = num.Has(12) ? FindNamedSurfaceMap(f[12]) : nullptr;
+        // "." stands for no map in the lines scn2wld writes.
+        if (!map && num.Has(12) && f[12] != ".")
+            about_statement([&] {
+                Warn(f[12], "undefined-name", "no surface map named " + Quoted(f[12]) + " is defined");
+            });
         if (!map) map = object->surface_map ? object->surface_map : current_map_;
         seg->surface_map = map;
-        if (num.Has(13) && !SameName(f[13], "fixed"))
+        if (num.Has(13) && !SameName(f[13], "fixed")) {
             if (Segment* parent = FindSegment(world_, f[13])) AttachSegment(world_, seg, parent);
+            else about_statement([&] { NoSegment(f[13]); });
+        }
         TurnYXZ(seg, num.Angle(5), num.Angle(6), num.Angle(7));
         SetSegmentPosition(seg, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
         if (name) SetSegmentName(world_, seg, *name);
+        if (active) {
+            report_.Leave();
+            CheckMaterials(f[1], *seg);
+            report_.Enter(path, "loaded from here");
+        }
+    }
+    if (active) {
+        report_.Leave();
+        if (loaded == 0 && !plg_.LastLoadFailed())
+            Warn(f[1], "empty-file", Quoted(path) + " holds no shape; nothing is loaded");
     }
     files_.CheckRead(in, path);
 }
@@ -459,7 +669,11 @@ Surface* WorldLoader::ColourSurface(std::string_view field) {
         if (s) DecodeColorWord(static_cast<std::uint16_t>(ReadCode(field) & 0xFFFFu), *s);
         return s;
     }
-    return FindSurfaceDefinition(field);
+    Surface* s = FindSurfaceDefinition(field);
+    if (!s && report_.Active())
+        Warn(field, "undefined-name",
+             "no surface named " + Quoted(field) + " is defined; the polygon has no surface");
+    return s;
 }
 
 void WorldLoader::PolyObject(const Fields& f, bool two_sided) {
@@ -467,7 +681,15 @@ void WorldLoader::PolyObject(const Fields& f, bool two_sided) {
     const int n = ReadWhole(f[1]);
     // A line without all the coordinates that its count promises makes
     // nothing.
-    if (n <= 0 || f.size() < 3 + extra + 3 * static_cast<std::size_t>(n)) return;
+    if (n <= 0 || f.size() < 3 + extra + 3 * static_cast<std::size_t>(n)) {
+        if (report_.Active() && f.size() >= 3 + extra)
+            Warn(f[1], "too-few-fields",
+                 n <= 0 ? "a polygon of " + std::to_string(n) + " vertices; nothing is made"
+                        : "a polygon of " + std::to_string(n) + " vertices needs " +
+                              std::to_string(3 * n) + " coordinates, the line has " +
+                              std::to_string(f.size() - 3 - extra) + "; nothing is made");
+        return;
+    }
 
     WorldObject* object = InitObject(world_);
     if (!object) return;
@@ -537,8 +759,10 @@ void WorldLoader::Light(const Fields& f) {
     Segment* seg = light->segment;
     if (num.Has(6)) {
         NamePair parts = SplitAtEquals(f[6]);
-        if (parts.rest)
+        if (parts.rest) {
             if (Segment* parent = FindSegment(world_, *parts.rest)) AttachSegment(world_, seg, parent);
+            else NoSegment(*parts.rest);
+        }
         light->name = std::string(parts.name);
     }
     if (type == 0) {
@@ -570,8 +794,10 @@ void WorldLoader::NewSegment(const Fields& f) {
     Segment* seg = CreateSegment(world_, nullptr);
     if (!seg) return;
     NamePair parts = SplitAtEquals(f[1]);
-    if (parts.rest)
+    if (parts.rest) {
         if (Segment* parent = FindSegment(world_, *parts.rest)) AttachSegment(world_, seg, parent);
+        else NoSegment(*parts.rest);
+    }
     SetSegmentName(world_, seg, parts.name);
     TurnYXZ(seg, num.Angle(2), num.Angle(3), num.Angle(4));
     SetSegmentPosition(seg, num.Coordinate(5), num.Coordinate(6), num.Coordinate(7));
@@ -584,11 +810,17 @@ void WorldLoader::Figure(const Fields& f) {
     std::optional<std::string> name;
     if (named.name) name = std::string(*named.name);
     Segment* parent = num.Has(11) ? FindSegment(world_, f[11]) : nullptr;
+    if (!parent && num.Has(11)) NoSegment(f[11]);
     fig_.SetFigureScale(num.Scale(2), num.Scale(3), num.Scale(4));
+    const std::string dos_name = JoinLoadPath(std::string(named.file)) + ".fig";
     common::TextInput in;
-    const std::string path = files_.OpenText(in, JoinLoadPath(std::string(named.file)) + ".fig");
-    if (path.empty()) return;
+    const std::string path = files_.OpenText(in, dos_name);
+    NoteFile("figure", dos_name, path);
+    if (path.empty()) return NotFound(f[1], "FIG file", dos_name);
+    const bool active = report_.Active();
+    if (active) report_.Enter(path, "loaded from here");
     Segment* root = fig_.ReadFigure(world_, in, parent, name ? &*name : nullptr);
+    if (active) report_.Leave();
     files_.CheckRead(in, path);
     if (!root) return;
     SetSegmentPosition(root, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
@@ -599,17 +831,34 @@ void WorldLoader::NewSurfaceMap(const Fields& f) {
     std::int16_t size = f.size() > 2 ? ReadWhole(f[2]) : 10;
     current_map_size_ = size;
     current_map_ = CreateSurfaceMap(world_, size);
-    if (!current_map_) return;
+    if (!current_map_) {
+        if (report_.Active() && size <= 0)
+            Warn(f.size() > 2 ? f[2] : f[1], "bad-size",
+                 "a surface map of " + std::to_string(size) + " entries is not made; no map is current now");
+        return;
+    }
     named_maps_[Lower(f[1])] = current_map_;
     current_map_->Fill(DefaultSurface(world_));
 }
 
 void WorldLoader::SetSurface(const Fields& f) {
     std::int16_t index = ReadWhole(f[1]);
-    if (f.size() < 3 || !current_map_ || index >= current_map_size_ || index < 0 ||
-        index >= current_map_->count)
+    if (f.size() < 3) return;
+    if (!current_map_ || index >= current_map_size_ || index < 0 || index >= current_map_->count) {
+        if (!report_.Active()) return;
+        if (!current_map_)
+            Warn(f[0], "no-map", "no surface map is current; the line does nothing");
+        else
+            Warn(f[1], "surface-index",
+                 "surface index " + std::to_string(index) + " is outside the current map (0 to " +
+                     std::to_string(std::min<int>(current_map_size_, current_map_->count) - 1) +
+                     "); the line does nothing");
         return;
+    }
     Surface* s = FindSurfaceDefinition(f[2]);
+    if (!s && report_.Active())
+        Warn(f[2], "undefined-name",
+             "no surface named " + Quoted(f[2]) + " is defined; the entry gets the default surface");
     current_map_->SetEntry(index, s ? s : DefaultSurface(world_));
 }
 

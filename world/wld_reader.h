@@ -19,6 +19,7 @@
 #include "common/text_input.h"
 #include "world/dos_path.h"
 #include "world/fig_loader.h"
+#include "world/load_report.h"
 #include "world/plg_loader.h"
 #include "world/world.h"
 
@@ -66,6 +67,23 @@ public:
     static constexpr std::size_t kTitleWidth = 79;
 
     explicit WorldLoader(World& w);
+
+    // Where findings go: every statement not carried out, every file not
+    // found or not readable, include loops, failed PLG and FIG loads,
+    // surface indices outside their map.  Without a listener (the default)
+    // nothing is checked.  Takes over the file problem handler.
+    void SetDiagnostics(common::Diagnostics* sink);
+
+    // A file that a statement names, with the host file it was found as
+    // ("" when none was).
+    struct FileUse {
+        std::string statement;  // include, palette, object, figure
+        std::string name;       // as the statement gives it, load path joined
+        std::string found;
+    };
+    // Starts keeping the list of files named (off by default).
+    void RecordFiles() { record_files_ = true; }
+    const std::vector<FileUse>& FilesNamed() const { return files_named_; }
     WorldLoader(const WorldLoader&) = delete;
     WorldLoader& operator=(const WorldLoader&) = delete;
 
@@ -110,7 +128,7 @@ private:
 
     void ReadLines(common::TextInput& in);
     void Interpret(const std::string& line);
-    void Include(const std::string& name);
+    void Include(std::string_view field);
     void OtherStatementHook(const Fields& fields, const std::string& line);
 
     void Object(const Fields& f);
@@ -124,7 +142,17 @@ private:
     void Title(const Fields& f, const std::string& line);
     Surface* ColourSurface(std::string_view field);
 
+    // ---- Findings (only with a listener) ----
+    long Column(std::string_view field) const;
+    void Warn(std::string_view field, const char* code, std::string message);
+    void CheckFields(int keyword, const Fields& f);
+    void NoSegment(std::string_view field);
+    void NotFound(std::string_view field, const char* what, const std::string& dos_name);
+    void CheckMaterials(std::string_view field, const Segment& seg);
+    void NoteFile(const char* statement, const std::string& name, const std::string& found);
+
     World& world_;
+    LoadReport report_;
     FileLocator files_;
     PlgLoader plg_;
     FigLoader fig_;
@@ -144,6 +172,11 @@ private:
     int include_depth_ = 0;        // include files open at the moment
     std::size_t includes_read_ = 0;
     bool top_file_seen_ = false;
+
+    const char* line_begin_ = nullptr;  // the line being interpreted, for columns
+    long line_number_ = 0;
+    bool record_files_ = false;
+    std::vector<FileUse> files_named_;
 };
 
 }  // namespace world

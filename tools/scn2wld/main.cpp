@@ -1,8 +1,18 @@
 #include <csignal>
 
+#include "common/program_info.h"
 #include "tools/scn2wld/scn2wld.h"
 
 int main(int argc, char** argv) {
+    int status = 0;
+    if (common::AnswerInfoOption(
+            argc, argv, "scn2wld", "scn2wld scene-file world-file",
+            "Converts an SCN scene to a WLD world file, and writes one PLG shape file per\n"
+            "shape an object uses into the current directory.  Exit status: 0 done,\n"
+            "1 usage or the world file cannot be written, 3 the scene cannot be read,\n"
+            "4 a PLG file cannot be written.",
+            status))
+        return status;
     // A file size limit then fails a write like a full disk, instead of
     // ending the program half-way with a temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -1,19 +1,80 @@
-// scnworld check: not built yet.
+// scnworld check: reads each file with the readers of the classic programs
+// and reports what they find, one line per finding, or as JSON.
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "check/check.h"
+#include "check/findings.h"
+#include "tools/scnworld/input_file.h"
 #include "tools/scnworld/scnworld.h"
 
 namespace scnworld {
 
+namespace {
+
+struct CheckOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    bool strict = false;
+    bool quiet = false;
+};
+
+int RunCheck(const CheckOptions& options) {
+    check::Findings findings;
+    int status = kOk;
+    for (const std::string& name : options.files) {
+        InputFile input;
+        std::string error;
+        if (!input.Open(name, error)) {
+            std::fprintf(stderr, "scnworld: %s: %s\n", name.c_str(), error.c_str());
+            status = kFailure;
+            continue;
+        }
+        const check::FileKind kind = check::DetectKind(input.Path());
+        findings.Rename(input.Path(), input.Name());
+        if (!check::CheckFile(input.Path(), kind, findings, error)) {
+            std::fprintf(stderr, "scnworld: %s: %s\n", input.Name().c_str(), error.c_str());
+            status = kFailure;
+        }
+    }
+    if (!options.quiet) {
+        if (options.json) {
+            std::string text = check::ToJson(findings.All())
+                                   .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            std::fprintf(stdout, "%s\n", text.c_str());
+        } else {
+            for (const common::Diagnostic& d : findings.All())
+                std::fprintf(stdout, "%s\n", check::FormatText(d).c_str());
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("scnworld: cannot write the findings to standard output\n", stderr);
+        return kFailure;
+    }
+    if (status == kFailure) return kFailure;
+    if (findings.Errors() > 0 || (options.strict && findings.Warnings() > 0)) return kFindings;
+    return kOk;
+}
+
+}  // namespace
+
 void AddCheckCommand(CLI::App& app, Context& context) {
-    CLI::App* sub = app.add_subcommand("check", "(not built yet)");
-    sub->allow_extras();
-    sub->callback([&context] {
-        context.run = [] {
-            std::fputs("scnworld: 'check' is not built yet\n", stderr);
-            return static_cast<int>(kFailure);
-        };
-    });
+    auto options = std::make_shared<CheckOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "check", "Report the errors and warnings of SCN, WLD, PLG and FIG files");
+    sub->footer(
+        "Each finding is one line, file:line:column: error|warning|note: message.\n"
+        "The kind of a file is told by its extension, else by its content; '-' reads\n"
+        "standard input.  Exit status: 0 no errors, 1 errors found (or warnings, with\n"
+        "--strict), 2 a usage error or a file that cannot be read.");
+    sub->add_option("files", options->files, "Files to check ('-' for standard input)")
+        ->required();
+    sub->add_flag("--json", options->json, "Write the findings as a JSON array");
+    sub->add_flag("--strict", options->strict, "Count warnings as errors for the exit status");
+    sub->add_flag("-q,--quiet", options->quiet, "Print nothing; only the exit status tells");
+    sub->callback([&context, options] { context.run = [options] { return RunCheck(*options); }; });
 }
 
 }  // namespace scnworld

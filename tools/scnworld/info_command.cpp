@@ -1,19 +1,74 @@
-// scnworld info: not built yet.
+// scnworld info: what each file holds, at a glance.
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "check/info.h"
+#include "tools/scnworld/input_file.h"
 #include "tools/scnworld/scnworld.h"
 
 namespace scnworld {
 
+namespace {
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    bool quiet = false;
+};
+
+int RunInfo(const InfoOptions& options) {
+    int status = kOk;
+    nlohmann::json all = nlohmann::json::array();
+    std::string text;
+    for (const std::string& name : options.files) {
+        InputFile input;
+        std::string error;
+        if (!input.Open(name, error)) {
+            std::fprintf(stderr, "scnworld: %s: %s\n", name.c_str(), error.c_str());
+            status = kFailure;
+            continue;
+        }
+        const check::FileKind kind = check::DetectKind(input.Path());
+        check::Summary summary;
+        if (!check::Describe(input.Path(), kind, summary, error)) {
+            std::fprintf(stderr, "scnworld: %s: %s\n", input.Name().c_str(), error.c_str());
+            status = kFailure;
+            continue;
+        }
+        summary.file = input.Name();
+        if (!summary.read && status == kOk) status = kFindings;
+        if (options.json) all.push_back(check::SummaryJson(summary));
+        else text += check::SummaryText(summary);
+    }
+    if (!options.quiet) {
+        if (options.json)
+            text = all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        std::fputs(text.c_str(), stdout);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("scnworld: cannot write to standard output\n", stderr);
+        return kFailure;
+    }
+    return status;
+}
+
+}  // namespace
+
 void AddInfoCommand(CLI::App& app, Context& context) {
-    CLI::App* sub = app.add_subcommand("info", "(not built yet)");
-    sub->allow_extras();
-    sub->callback([&context] {
-        context.run = [] {
-            std::fputs("scnworld: 'info' is not built yet\n", stderr);
-            return static_cast<int>(kFailure);
-        };
-    });
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* sub = app.add_subcommand("info", "Show what SCN, WLD, PLG and FIG files hold");
+    sub->footer(
+        "Counts of materials, material tables, shapes (vertices, facets, levels of\n"
+        "detail), objects, lights, cameras and sounds; for a world also its bounding\n"
+        "box and the files it names.  Exit status: 0 done, 1 a file that its reader\n"
+        "rejects, 2 a usage error or a file that cannot be opened.");
+    sub->add_option("files", options->files, "Files to describe ('-' for standard input)")
+        ->required();
+    sub->add_flag("--json", options->json, "Write the summaries as a JSON array");
+    sub->add_flag("-q,--quiet", options->quiet, "Print nothing; only the exit status tells");
+    sub->callback([&context, options] { context.run = [options] { return RunInfo(*options); }; });
 }
 
 }  // namespace scnworld

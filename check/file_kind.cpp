@@ -1,0 +1,140 @@
+#include "check/file_kind.h"
+
+#include <array>
+#include <fstream>
+#include <vector>
+
+namespace check {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::array<std::string_view, 12> kSceneBlocks = {
+    "PALETTE", "MAP",   "MATERIAL", "MATERIAL_TABLE", "SHAPE",           "OBJECT",
+    "CAMERA",  "LIGHT", "SOUND",    "WORLD_ATTRIBUTES", "WORLD_INFORMATION", "INCLUDE"};
+
+constexpr std::array<std::string_view, 35> kWorldKeywords = {
+    "object", "polyobj", "polyobj2", "camera", "hither", "yon", "light", "mlight", "ambient",
+    "include", "loadpath", "anglestep", "spacestep", "stepsize", "flymode", "screencolor",
+    "screenclear", "skycolor", "groundcolor", "palette", "surfacedef", "surfacemap", "surface",
+    "usemap", "attach", "detach", "attachview", "position", "rotate", "segment", "figure",
+    "options", "title", "worldscale", "version"};
+
+template <std::size_t N>
+bool OneOf(std::string_view word, const std::array<std::string_view, N>& words) {
+    for (std::string_view w : words)
+        if (SameFolded(word, w)) return true;
+    return false;
+}
+
+// The lines of `text` with everything from `comment` on cut off, blank
+// ones left out.
+std::vector<std::string_view> ContentLines(std::string_view text, char comment) {
+    std::vector<std::string_view> lines;
+    while (!text.empty() && lines.size() < 8) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        line = line.substr(0, line.find(comment));
+        std::size_t first = 0;
+        while (first < line.size() && IsBlank(line[first])) ++first;
+        if (first < line.size()) lines.push_back(line.substr(first));
+    }
+    return lines;
+}
+
+std::string_view FirstWord(std::string_view line, std::string_view separators) {
+    std::size_t end = line.find_first_of(separators);
+    return line.substr(0, end);
+}
+
+}  // namespace
+
+const char* KindName(FileKind kind) {
+    switch (kind) {
+        case FileKind::kScn: return "SCN scene";
+        case FileKind::kWld: return "WLD world";
+        case FileKind::kPlg: return "PLG shape file";
+        case FileKind::kFig: return "FIG figure";
+        default: return "unknown";
+    }
+}
+
+const char* KindKey(FileKind kind) {
+    switch (kind) {
+        case FileKind::kScn: return "scn";
+        case FileKind::kWld: return "wld";
+        case FileKind::kPlg: return "plg";
+        case FileKind::kFig: return "fig";
+        default: return "unknown";
+    }
+}
+
+FileKind KindByName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::size_t dot = base.rfind('.');
+    if (dot == std::string_view::npos) return FileKind::kUnknown;
+    std::string_view ext = base.substr(dot + 1);
+    if (SameFolded(ext, "scn")) return FileKind::kScn;
+    if (SameFolded(ext, "wld")) return FileKind::kWld;
+    if (SameFolded(ext, "plg")) return FileKind::kPlg;
+    if (SameFolded(ext, "fig")) return FileKind::kFig;
+    return FileKind::kUnknown;
+}
+
+FileKind KindByContent(std::string_view head) {
+    for (char c : head)
+        if (c == '\0') return FileKind::kUnknown;  // binary
+
+    // A scene begins with a block tag, after comments.
+    std::vector<std::string_view> scn = ContentLines(head, '/');
+    if (!scn.empty() && OneOf(FirstWord(scn[0], " \t\r{"), kSceneBlocks)) return FileKind::kScn;
+
+    std::vector<std::string_view> lines = ContentLines(head, '#');
+    if (head.substr(0, 7) == "##MULTI" || head.substr(0, 7) == "##multi") return FileKind::kPlg;
+    if (lines.empty()) return FileKind::kUnknown;
+    if (OneOf(FirstWord(lines[0], " \t\r,"), kWorldKeywords)) return FileKind::kWld;
+    // A figure: statements ended by ";" in braces.
+    std::string_view first = lines[0];
+    if (first[0] == '{' ||
+        (first.find(';') != std::string_view::npos &&
+         (SameFolded(first.substr(0, 3), "pos") || SameFolded(first.substr(0, 3), "rot") ||
+          SameFolded(first.substr(0, 4), "name") || SameFolded(first.substr(0, 7), "plgfile"))))
+        return FileKind::kFig;
+    // A shape: a name and two counts.
+    std::string_view rest = first.substr(FirstWord(first, " \t\r").size());
+    int numbers = 0;
+    for (std::size_t i = 0; i < rest.size() && numbers < 2;) {
+        while (i < rest.size() && IsBlank(rest[i])) ++i;
+        std::size_t start = i;
+        while (i < rest.size() && IsDigit(rest[i])) ++i;
+        if (i == start || (i < rest.size() && !IsBlank(rest[i]))) break;
+        ++numbers;
+    }
+    if (numbers == 2) return FileKind::kPlg;
+    return FileKind::kUnknown;
+}
+
+FileKind DetectKind(const std::string& path) {
+    FileKind kind = KindByName(path);
+    if (kind != FileKind::kUnknown) return kind;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return KindByContent(head);
+}
+
+}  // namespace check

@@ -1,0 +1,25 @@
+// Telling SCN, WLD, PLG and FIG files apart: by the extension of the name,
+// else by the first lines of the content.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace check {
+
+enum class FileKind { kUnknown, kScn, kWld, kPlg, kFig };
+
+// "SCN scene", "WLD world", "PLG shape file", "FIG figure", "unknown".
+const char* KindName(FileKind kind);
+// "scn", "wld", "plg", "fig", "unknown": the form JSON output uses.
+const char* KindKey(FileKind kind);
+
+// The kind the extension names (letter case ignored), else kUnknown.
+FileKind KindByName(std::string_view path);
+// The kind the start of a file looks like, else kUnknown (also for binary
+// content).
+FileKind KindByContent(std::string_view head);
+// KindByName, else KindByContent on the first few kilobytes of the file.
+FileKind DetectKind(const std::string& path);
+
+}  // namespace check
