@@ -33,10 +33,11 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-// Everything libpng needs, prepared before its jump buffer is set, so that
-// a jump back skips no destructor.
-bool Encode(PngSink& sink, const std::vector<png_bytep>& rows, png_uint_32 width,
-            png_uint_32 height, const png_color* colours) {
+// Everything libpng needs is prepared before its jump buffer is set, so
+// that a jump back skips no destructor.  Rows are enlarged one at a time
+// into `row`, which holds one output row.
+bool Encode(PngSink& sink, const Image& image, int scale, std::vector<png_byte>& row,
+            const png_color* colours, const std::function<void(double)>& progress) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -48,12 +49,23 @@ bool Encode(PngSink& sink, const std::vector<png_bytep>& rows, png_uint_32 width
         png_destroy_write_struct(&png, &info);
         return false;
     }
+    const auto factor = static_cast<std::size_t>(scale);
+    const auto width = static_cast<std::size_t>(image.width);
     png_set_write_fn(png, &sink, WriteData, FlushData);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width * factor),
+                 static_cast<png_uint_32>(static_cast<std::size_t>(image.height) * factor), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours, 256);
     png_write_info(png, info);
-    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
+        const std::uint8_t* source = &image.pixels[y * width];
+        for (std::size_t x = 0; x < row.size(); ++x) row[x] = source[x / factor];
+        for (std::size_t copy = 0; copy < factor; ++copy) png_write_row(png, row.data());
+        if (progress && (y & 63) == 0)
+            progress(static_cast<double>(y) / static_cast<double>(image.height));
+    }
+    if (progress) progress(1.0);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -85,20 +97,9 @@ Palette WorldPalette(const world::World& w) {
 }
 
 bool WritePng(const Image& image, const Palette& palette, int scale, const std::string& path,
-              std::string& error) {
+              std::string& error, const std::function<void(double)>& progress) {
     if (scale < 1) scale = 1;
-    const std::size_t width = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(scale);
-    const std::size_t height = static_cast<std::size_t>(image.height) * static_cast<std::size_t>(scale);
-
-    std::vector<png_byte> pixels(width * height);
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* source = &image.pixels[(y / static_cast<std::size_t>(scale)) *
-                                                   static_cast<std::size_t>(image.width)];
-        png_byte* row = &pixels[y * width];
-        for (std::size_t x = 0; x < width; ++x) row[x] = source[x / static_cast<std::size_t>(scale)];
-    }
-    std::vector<png_bytep> rows(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = &pixels[y * width];
+    std::vector<png_byte> row(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(scale));
     png_color colours[256];
     for (std::size_t i = 0; i < 256; ++i) colours[i] = {palette[i][0], palette[i][1], palette[i][2]};
 
@@ -108,7 +109,7 @@ bool WritePng(const Image& image, const Palette& palette, int scale, const std::
         return false;
     }
     PngSink sink{&out, {}};
-    if (!Encode(sink, rows, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), colours)) {
+    if (!Encode(sink, image, scale, row, colours, progress)) {
         out.Abandon();
         error = path + ": " + (sink.message.empty() ? std::string("cannot encode the PNG") : sink.message);
         return false;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "render/renderer.h"
@@ -19,8 +20,9 @@ Palette WorldPalette(const world::World& w);
 
 // Writes the image, each pixel enlarged to scale x scale, through the
 // atomic output file: a failed write leaves no partial file.  False with
-// "file: reason" in `error`.
+// "file: reason" in `error`.  `progress`, when given, hears now and then
+// the part of the rows written, 0 to 1.
 bool WritePng(const Image& image, const Palette& palette, int scale, const std::string& path,
-              std::string& error);
+              std::string& error, const std::function<void(double)>& progress = {});
 
 }  // namespace render

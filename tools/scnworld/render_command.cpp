@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kMaxSide = 16384;      // pixels of either side, before --scale
 constexpr int kMaxScaledSide = 32768;
+constexpr long kMaxPixels = 1L << 25;  // before --scale: the picture and its depth buffer
 constexpr double kOwnViewFov = 60.0;  // views that have no camera zoom
 
 struct RenderArgs {
@@ -47,7 +48,8 @@ bool ParseSize(const std::string& text, int& width, int& height) {
         return false;
     width = std::stoi(w);
     height = std::stoi(h);
-    return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide;
+    return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide &&
+           static_cast<long>(width) * height <= kMaxPixels;
 }
 
 bool ParsePoint(const std::string& text, render::Vec3& point) {
@@ -72,16 +74,19 @@ bool ParsePoint(const std::string& text, render::Vec3& point) {
 class Progress {
 public:
     explicit Progress(bool quiet) : quiet_(quiet), start_(std::chrono::steady_clock::now()) {}
-    ~Progress() {
+    ~Progress() { End(); }
+    // Ends the line, once, when one was shown.
+    void End() {
         if (shown_) std::fputc('\n', stderr);
+        shown_ = false;
     }
-    void operator()(double done) {
+    // `done` (0 to 1) of the objects drawn, or of the picture's rows written.
+    void Show(const char* what, double done) {
         if (quiet_) return;
         auto elapsed = std::chrono::steady_clock::now() - start_;
         if (elapsed < std::chrono::seconds(1)) return;
         shown_ = true;
-        std::fprintf(stderr, "\rscnworld: rendering: %3d%% of the objects drawn",
-                     static_cast<int>(done * 100.0));
+        std::fprintf(stderr, "\rscnworld: render: %s %3d%%", what, static_cast<int>(done * 100.0));
         std::fflush(stderr);
     }
 
@@ -94,7 +99,7 @@ private:
 int RunRender(const RenderArgs& args) {
     int width = 0, height = 0;
     if (!ParseSize(args.size, width, height))
-        return Fail("--size: '" + args.size + "' is not WIDTHxHEIGHT with sides of 1 to 16384");
+        return Fail("--size: '" + args.size + "' is not WIDTHxHEIGHT with sides of 1 to 16384 and at most 33554432 pixels");
     if (args.scale < 1 || width * static_cast<long>(args.scale) > kMaxScaledSide ||
         height * static_cast<long>(args.scale) > kMaxScaledSide)
         return Fail("--scale: " + std::to_string(args.scale) +
@@ -132,10 +137,13 @@ int RunRender(const RenderArgs& args) {
     options.width = width;
     options.height = height;
     Progress progress(args.quiet);
-    options.progress = [&progress](double done) { progress(done); };
+    options.progress = [&progress](double done) { progress.Show("drawing", done); };
     render::Image image = render::Render(*w, view, options);
-    if (!render::WritePng(image, render::WorldPalette(*w), args.scale, args.output, error))
-        return Fail(error);
+    auto writing = [&progress](double done) { progress.Show("writing", done); };
+    const bool written =
+        render::WritePng(image, render::WorldPalette(*w), args.scale, args.output, error, writing);
+    progress.End();
+    if (!written) return Fail(error);
     return kOk;
 }
 
