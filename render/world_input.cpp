@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "colour/colour.h"
+#include "common/diagnostics.h"
 #include "common/output_file.h"
 #include "common/text_input.h"
 #include "scene/scene_reader.h"
@@ -63,6 +64,26 @@ std::string OneLine(const std::string& message, const std::string& path) {
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
+
+// The scene reader's findings: the first error, with its position, stands
+// for a failed read.  Warnings reach standard error through the reader's
+// warning stream.
+class SceneFindings : public common::Diagnostics {
+public:
+    void Report(const common::Diagnostic& d) override {
+        if (d.severity == common::Severity::kError && first_error_.empty()) first_error_ = Located(d);
+    }
+    const std::string& FirstError() const { return first_error_; }
+
+private:
+    static std::string Located(const common::Diagnostic& d) {
+        std::string where = d.file;
+        if (d.line > 0) where += ":" + std::to_string(d.line);
+        if (d.line > 0 && d.column > 0) where += ":" + std::to_string(d.column);
+        return where + ": " + d.message;
+    }
+    std::string first_error_;
+};
 
 // Problems with the files a world names: the load goes on without the
 // file unless the problem is fatal.
@@ -125,10 +146,13 @@ bool LoadSceneFile(const std::string& path, world::World& w, std::string& error)
         return false;
     }
     scene::SceneReader reader;
+    SceneFindings findings;
     reader.SetWarningStream(stderr);
+    reader.SetDiagnostics(&findings);
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(path);
     if (!scene) {
-        error = OneLine(reader.ReaderMessage(), path);
+        error = findings.FirstError().empty() ? OneLine(reader.ReaderMessage(), path)
+                                              : findings.FirstError();
         return false;
     }
 
