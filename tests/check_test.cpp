@@ -93,6 +93,10 @@ const Case kWorldCases[] = {
      "robot.fig:1:1: warning: cannot find PLG file 'body.plg' (looked for 'body.plg' in any letter "
      "case); the statement is skipped\n"
      "w.wld:1:1: note: loaded from here\n"},
+    {"file name cut at its first dot", {{"w.wld", "object crate=../world/crate\n"}},
+     "w.wld:1:8: warning: the file name '../world/crate' is cut at its first '.', to ''\n"
+     "w.wld:1:8: warning: cannot find PLG file '.plg' (looked for '.plg' in any letter case); the "
+     "statement is skipped\n"},
     {"polyobj short of coordinates", {{"w.wld", "polyobj 3 0x11 0 0 0 1 0 0\n"}},
      "w.wld:1:9: warning: a polygon of 3 vertices needs 9 coordinates, the line has 6; nothing is made\n"},
 };
@@ -122,6 +126,20 @@ TEST(CheckWorld, CleanFilesGiveNothing) {
         ASSERT_TRUE(check::CheckFile(path, check::DetectKind(path), findings, error)) << name;
         EXPECT_TRUE(findings.All().empty()) << name << ": " << check::FormatText(findings.All()[0]);
     }
+}
+
+// The example of the README, as it stands there.
+TEST(CheckWorld, BrokenExample) {
+    auto r = testutil::Run({SCNWORLD_EXE, "check", "broken.wld"}, std::string(EXAMPLES_DIR) + "/broken");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "broken.wld:6:9: warning: surface index 2 is outside the current map (0 to 1); the line "
+              "does nothing\n"
+              "broken.wld:7:1: warning: unknown statement 'objekt'; the line is skipped\n"
+              "broken.wld:8:32: warning: '1O' is read as '1'; the rest 'O' is ignored\n"
+              "broken.wld:9:8: warning: cannot find PLG file '..\\world\\krate.plg' (looked for "
+              "'../world/krate.plg' in any letter case); the statement is skipped\n"
+              "broken.wld:10:10: warning: no segment named 'lamp' is defined before this line\n");
 }
 
 TEST(FileKind, ByExtensionElseByContent) {

@@ -613,7 +613,12 @@ void WorldLoader::Object(const Fields& f) {
     const FieldValues num{f};
 
     auto [name, file] = SplitNamedFile(f[1]);
-    file = file.substr(0, file.find('.'));
+    const std::size_t dot = file.find('.');
+    if (dot != std::string_view::npos && report_.Active() &&
+        file.find_first_of("/\\", dot) != std::string_view::npos)
+        Warn(f[1], "name-cut",
+             "the file name " + Quoted(file) + " is cut at its first '.', to " + Quoted(file.substr(0, dot)));
+    file = file.substr(0, dot);
     const std::string dos_name = JoinLoadPath(std::string(file)) + ".plg";
     common::TextInput in;
     const std::string path = files_.OpenText(in, dos_name);
