@@ -274,6 +274,10 @@ TEST_F(RenderCommand, WritesAnIndexedPngInTheWorldsPalette) {
     EXPECT_EQ(png.rows[0][0], kSky);
     // Each picture pixel is a 3x3 block.
     EXPECT_EQ(png.rows[0][2], png.rows[2][0]);
+    // "-" is standard output.
+    testutil::RunResult piped = Render({"w.wld", "-o", "-"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.png", "w.wld"}));
 }
 
@@ -346,10 +350,15 @@ TEST_F(RenderCommand, BadInputAndOutputFailCleanly) {
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     }
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"bad.scn", "old.png", "w.wld"}));
-    // A failed write keeps the file that was there.
-    testutil::RunResult full = Render({"w.wld", "-o", "/dev/full"});
+    // A write that fails half-way keeps the file that was there, and leaves
+    // no temporary beside it.
+    testutil::RunResult full = testutil::RunWithFileSizeLimit(
+        {SCNWORLD_EXE, "render", "w.wld", "-o", "old.png"}, dir_.path().string(), 200);
     EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err.rfind("scnworld: old.png: File too large", 0), 0u) << full.err;
     EXPECT_EQ(testutil::ReadFile(dir_ / "old.png"), "old");
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"bad.scn", "old.png", "w.wld"}));
+    EXPECT_EQ(Render({"w.wld", "-o", "/dev/full"}).status, 2);
 }
 
 }  // namespace

@@ -140,8 +140,9 @@ int RunRender(const RenderArgs& args) {
     options.progress = [&progress](double done) { progress.Show("drawing", done); };
     render::Image image = render::Render(*w, view, options);
     auto writing = [&progress](double done) { progress.Show("writing", done); };
+    const std::string output = args.output == "-" ? "/dev/stdout" : args.output;
     const bool written =
-        render::WritePng(image, render::WorldPalette(*w), args.scale, args.output, error, writing);
+        render::WritePng(image, render::WorldPalette(*w), args.scale, output, error, writing);
     progress.End();
     if (!written) return Fail(error);
     return kOk;
@@ -154,7 +155,7 @@ void AddRenderCommand(CLI::App& app, Context& context) {
         "render", "Draw a WLD world or SCN scene as an 8-bit PNG in the world's palette");
     auto args = std::make_shared<RenderArgs>();
     sub->add_option("input", args->input, "The WLD world or SCN scene (.scn) to draw")->required();
-    sub->add_option("-o,--output", args->output, "The PNG file to write")->required();
+    sub->add_option("-o,--output", args->output, "The PNG file to write (- for standard output)")->required();
     sub->add_option("--camera", args->camera,
                     "The camera by name, or by number in the order wld2scn writes them");
     sub->add_option("--from", args->from, "A view of your own: the eye at X,Y,Z (with --at)");
