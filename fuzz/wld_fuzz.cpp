@@ -5,10 +5,7 @@
 // The input is split into files: the text up to the first line that begins
 // with "@@@ " is world.wld, and each such line starts a file named by the
 // rest of the line (letters, digits, ".", "_" and "-" only).
-//
-// Names that need escaping in the scene (bytes outside printable ASCII, a
-// quotation mark or a backslash) are left out of the check until the
-// export escapes them.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -86,12 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* devnull = std::fopen("/dev/null", "w");
     scene::SceneReader reader;
     reader.SetWarningStream(devnull);
-    bool plain = true;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t c = data[i];
-        if ((c < 32 && c != '\n' && c != '\t') || c > 126 || c == '"' || c == '\\') plain = false;
-    }
-    if (plain && !reader.ReadSceneFile("out.scn")) {
+    if (!reader.ReadSceneFile("out.scn")) {
         std::fprintf(stderr, "%s\n", reader.ReaderMessage().c_str());
         fuzz::Broken("the exported scene does not read");
     }
