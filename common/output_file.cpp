@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ bool OutputFile::OpenDirect(const std::string& path) {
         int copy = ::dup(fd);
         if (copy >= 0) {
             stream_ = ::fdopen(copy, "w");
-            if (stream_) return true;
+            if (stream_) return Started();
             error_ = errno;
             ::close(copy);
             return false;
@@ -90,7 +91,7 @@ bool OutputFile::OpenDirect(const std::string& path) {
         error_ = errno;
         return false;
     }
-    return true;
+    return Started();
 }
 
 bool OutputFile::Open(const std::string& path) {
@@ -131,7 +132,7 @@ bool OutputFile::Open(const std::string& path) {
         // writable: fall back to writing the target in place.
         if (exists) {
             stream_ = std::fopen(path.c_str(), "w");
-            if (stream_) return true;
+            if (stream_) return Started();
             err = errno;
         } else {
             // Report the reason a plain create would give.
@@ -156,6 +157,18 @@ bool OutputFile::Open(const std::string& path) {
         temp_.clear();
         return false;
     }
+    return Started();
+}
+
+bool OutputFile::Started() {
+    // The stream writes what it is given at once; the buffering is ours.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    used_ = 0;
+    try {
+        buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    } catch (const std::bad_alloc&) {
+        buffer_.reset();  // writes then go to the stream one by one
+    }
     return true;
 }
 
@@ -179,6 +192,23 @@ void OutputFile::ReleaseMemory() {
     memory_target_ = nullptr;
 }
 
+void OutputFile::Drain() {
+    if (used_ == 0) return;
+    if (!error_ && std::fwrite(buffer_.get(), 1, used_, stream_) != used_) Fail(errno);
+    used_ = 0;
+}
+
+void OutputFile::WriteLong(const char* data, std::size_t size) {
+    if (!stream_ || error_ || size == 0) return;
+    Drain();
+    if (buffer_ && size < kBufferSize) {
+        std::memcpy(buffer_.get(), data, size);
+        used_ = size;
+        return;
+    }
+    if (!error_ && std::fwrite(data, 1, size, stream_) != size) Fail(errno);
+}
+
 void OutputFile::Fail(int err) {
     if (error_ == 0) error_ = err ? err : EIO;
 }
@@ -187,18 +217,37 @@ void OutputFile::Printf(const char* format, ...) {
     if (!stream_ || error_) return;
     va_list args;
     va_start(args, format);
-    int n = std::vfprintf(stream_, format, args);
+    // Straight into the buffer when the text fits in what is left, or in
+    // the whole buffer once it has been drained.
+    for (int attempt = 0; buffer_ && attempt < 2; ++attempt) {
+        va_list again;
+        va_copy(again, args);
+        const std::size_t room = kBufferSize - used_;
+        const int n = std::vsnprintf(buffer_.get() + used_, room, format, again);
+        va_end(again);
+        if (n < 0) {
+            Fail(errno);
+            va_end(args);
+            return;
+        }
+        if (static_cast<std::size_t>(n) < room) {
+            used_ += static_cast<std::size_t>(n);
+            va_end(args);
+            return;
+        }
+        if (used_ == 0) break;  // longer than the buffer
+        Drain();
+    }
+    Drain();
+    const int n = error_ ? 0 : std::vfprintf(stream_, format, args);
     va_end(args);
     if (n < 0 || std::ferror(stream_)) Fail(errno);
 }
 
-void OutputFile::Write(const char* data, std::size_t size) {
-    if (!stream_ || error_ || size == 0) return;
-    if (std::fwrite(data, 1, size, stream_) != size) Fail(errno);
-}
-
 bool OutputFile::Commit() {
     if (!stream_) return false;
+    Drain();
+    buffer_.reset();
     if (!error_ && std::fflush(stream_) != 0) Fail(errno);
     if (!error_ && std::ferror(stream_)) Fail(errno);
     int closed = std::fclose(stream_);
@@ -217,6 +266,8 @@ bool OutputFile::Commit() {
 }
 
 void OutputFile::Abandon() {
+    buffer_.reset();
+    used_ = 0;
     if (stream_) {
         std::fclose(stream_);
         stream_ = nullptr;

@@ -8,7 +8,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -26,11 +29,20 @@ public:
     bool OpenMemory(std::string& text);
     bool IsOpen() const { return stream_ != nullptr; }
 
-    // Buffered formatted output.  A failure is remembered; later writes are
-    // dropped and Commit() reports it.
+    // Buffered output, handed to the system kBufferSize bytes at a time.  A
+    // failure is remembered; later writes are dropped and Commit() reports
+    // it.
+    static constexpr std::size_t kBufferSize = 256 * 1024;
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void Write(const char* data, std::size_t size);
-    void Put(const std::string& text) { Write(text.data(), text.size()); }
+    void Write(const char* data, std::size_t size) {
+        if (size <= kBufferSize - used_ && buffer_) {
+            std::memcpy(buffer_.get() + used_, data, size);
+            used_ += size;
+        } else {
+            WriteLong(data, size);
+        }
+    }
+    void Put(std::string_view text) { Write(text.data(), text.size()); }
 
     // Flushes, closes and moves the file into place.  False when any write,
     // the close or the rename failed; the target is then left as it was
@@ -49,6 +61,9 @@ private:
     void Fail(int err);
     bool OpenDirect(const std::string& path);
     void ReleaseMemory();
+    bool Started();  // the stream is open: sets up the buffer
+    void Drain();    // hands the buffer's bytes to the stream
+    void WriteLong(const char* data, std::size_t size);
 
     std::FILE* stream_ = nullptr;
     std::string path_;       // the name the caller gave
@@ -58,6 +73,8 @@ private:
     char* memory_buffer_ = nullptr;         // owned by the memory stream, then freed
     std::size_t memory_size_ = 0;
     int error_ = 0;
+    std::unique_ptr<char[]> buffer_;  // none while closed, or failed
+    std::size_t used_ = 0;
 };
 
 }  // namespace common

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/real_text.h"
 #include "common/text_input.h"
 #include "scene/scene_text.h"
 
@@ -164,54 +165,15 @@ constexpr bool IsSpace(int c) {
 }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The longest prefix of `s` that is a decimal real (after leading white
-// space): optional sign, digits with an optional decimal point, optional
-// exponent.  Empty when there is none.
-std::string_view DecimalPrefix(std::string_view s) {
-    std::size_t i = 0, n = s.size();
-    while (i < n && IsSpace(static_cast<unsigned char>(s[i]))) ++i;
-    const std::size_t start = i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < n && IsDigit(s[i])) ++i, ++digits;
-    if (i < n && s[i] == '.') {
-        ++i;
-        while (i < n && IsDigit(s[i])) ++i, ++digits;
-    }
-    if (digits == 0) return {};
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
-        if (j < n && IsDigit(s[j])) {
-            while (j < n && IsDigit(s[j])) ++j;
-            i = j;
-        }
-    }
-    return s.substr(start, i - start);
-}
-
-// Converts a decimal real to the nearest T, as strtof/strtod would
-// (overflow gives infinity, underflow the nearest subnormal or zero).
+// Converts the decimal real at the start of `s` (after white space) to the
+// nearest T, as strtof/strtod would (overflow gives infinity, underflow the
+// nearest subnormal or zero).  False, and `out` untouched, when there is
+// none.
 template <typename T>
 bool ParseDecimal(std::string_view s, T& out) {
-    std::string_view num = DecimalPrefix(s);
-    if (num.empty()) return false;
-    const char* first = num.data();
-    const char* last = num.data() + num.size();
-    if (*first == '+') ++first;
-    T value{};
-    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec == std::errc() && ptr == last) {
-        out = value;
-        return true;
-    }
-    // Out of range: let the C library pick infinity or the subnormal.
-    std::string copy(num);
-    if constexpr (std::is_same_v<T, float>)
-        out = std::strtof(copy.c_str(), nullptr);
-    else
-        out = std::strtod(copy.c_str(), nullptr);
-    return true;
+    std::size_t i = 0;
+    while (i < s.size() && IsSpace(static_cast<unsigned char>(s[i]))) ++i;
+    return common::ScanDecimalReal(s.substr(i), out) != 0;
 }
 
 // Rounds a double to the nearest float, infinity beyond the float range.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/output_file.h"
+#include "common/real_text.h"
 #include "scene/scene_text.h"
 
 namespace scene {
@@ -35,8 +36,9 @@ std::size_t Usable(const Array<T>& array, long count) {
 }
 
 // One run of the writer: formats the scene into a buffer that is handed to
-// the output file in large pieces.  Numbers are formatted with to_chars,
-// which gives the same bytes as "%f" (six decimals), "%ld" and "0x%lX".
+// the output file in large pieces.  Reals go through the fixed six-decimal
+// formatter, integers through to_chars: the same bytes as "%f", "%ld" and
+// "0x%lX".
 class SceneText {
 public:
     SceneText(common::OutputFile& out, const SceneData& scene) : out_(out), scene_(scene) {
@@ -73,10 +75,7 @@ private:
         return *this;
     }
     SceneText& F(f32 value) {
-        char digits[400];
-        auto r = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value),
-                               std::chars_format::fixed, 6);
-        buffer_.append(digits, r.ptr);
+        common::AppendFixed6(buffer_, static_cast<double>(value));
         return *this;
     }
     SceneText& D(long value) {

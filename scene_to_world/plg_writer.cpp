@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "colour/colour.h"
+#include "common/real_text.h"
 
 namespace scn2wld {
 
@@ -16,18 +17,24 @@ unsigned PolygonColour(scene::i16 material) {
     return static_cast<std::uint16_t>((material + 1) | 0x8000);
 }
 
-void WritePolygon(common::OutputFile& out, const scene::Facet& facet, scene::i16 material,
-                  bool reversed) {
-    out.Printf("0x%04X %ld", PolygonColour(material), static_cast<long>(facet.vertex_index_count));
+void WritePolygon(std::string& line, const scene::Facet& facet, scene::i16 material, bool reversed) {
+    // "0x%04X": the colour word has exactly four digits.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const unsigned word = PolygonColour(material);
+    const char colour[] = {'0', 'x', kHex[(word >> 12) & 15], kHex[(word >> 8) & 15],
+                           kHex[(word >> 4) & 15], kHex[word & 15], ' '};
+    line.append(colour, sizeof colour);
+    common::AppendDecimal(line, facet.vertex_index_count);
     int count = facet.vertex_index_count;
     const std::vector<scene::i16>* indices = facet.vertex_indices ? &*facet.vertex_indices : nullptr;
     for (int n = 0; n < count; ++n) {
         int i = reversed ? count - 1 - n : n;
         // Every index the count promises is written, so the line stays whole.
         long index = indices && i < static_cast<int>(indices->size()) ? (*indices)[i] : 0;
-        out.Printf(" %ld", index);
+        line.push_back(' ');
+        common::AppendDecimal(line, index);
     }
-    out.Put("\n");
+    line.push_back('\n');
 }
 
 }  // namespace
@@ -61,17 +68,31 @@ void WritePlgObject(const scene::Shape& shape, common::OutputFile& out) {
                static_cast<long>(colour::TruncateToInt(std::floor(static_cast<double>(shape.lod_size)))),
                static_cast<long>(vertex_count), polygons);
 
+    // Lines are built in pieces of a few kilobytes and handed on whole.
+    std::string lines;
+    auto hand_on = [&] {
+        if (lines.size() < 4096) return;
+        out.Put(lines);
+        lines.clear();
+    };
     for (int i = 0; i < vertex_count && static_cast<std::size_t>(i) < vertices_held; ++i) {
         const scene::Float3& p = (*shape.vertices)[i].point;
-        out.Printf("%f %f %f\n", static_cast<double>(p.x), static_cast<double>(p.y),
-                   static_cast<double>(p.z));
+        common::AppendFixed6(lines, static_cast<double>(p.x));
+        lines.push_back(' ');
+        common::AppendFixed6(lines, static_cast<double>(p.y));
+        lines.push_back(' ');
+        common::AppendFixed6(lines, static_cast<double>(p.z));
+        lines.push_back('\n');
+        hand_on();
     }
 
     for (int i = 0; i < facet_count && static_cast<std::size_t>(i) < facets_held; ++i) {
         const scene::Facet& facet = (*shape.facets)[i];
-        WritePolygon(out, facet, facet.front_material, true);
-        if (facet.is_doublesided) WritePolygon(out, facet, facet.back_material, false);
+        WritePolygon(lines, facet, facet.front_material, true);
+        if (facet.is_doublesided) WritePolygon(lines, facet, facet.back_material, false);
+        hand_on();
     }
+    out.Put(lines);
 }
 
 bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/output_file.h"
+#include "common/real_text.h"
 
 namespace scn2wld {
 
@@ -64,6 +65,23 @@ std::string CameraField(const scene::Text& name) {
     return field;
 }
 
+// "%f,%f,%f" of a triple.
+std::string Reals(const scene::Float3& v) {
+    std::string text;
+    common::AppendFixed6(text, D(v.x));
+    text.push_back(',');
+    common::AppendFixed6(text, D(v.y));
+    text.push_back(',');
+    common::AppendFixed6(text, D(v.z));
+    return text;
+}
+
+std::string Real(double v) {
+    std::string text;
+    common::AppendFixed6(text, v);
+    return text;
+}
+
 // Two characters of `text` from `pos`; characters past its end show as nothing.
 std::string Pair(const std::string& text, std::size_t pos) {
     return pos < text.size() ? text.substr(pos, 2) : std::string();
@@ -104,7 +122,7 @@ void WriteHeader(common::OutputFile& out, const SceneData& scene, const std::str
 }
 
 void WriteWorldAttributes(common::OutputFile& out, const scene::WorldAttributes& attributes) {
-    if (attributes.scale != 1) out.Printf("worldscale %f\n", D(attributes.scale));
+    if (attributes.scale != 1) out.Printf("worldscale %s\n", Real(D(attributes.scale)).c_str());
     out.Printf("ambient %d\n", colour::TruncateToInt(D(attributes.ambient_light.x) * 127.0));
     if (attributes.has_horizon == 0) out.Put("options h\n");
     out.Printf("skycolor %d\n", colour::NearestPaletteIndex(attributes.sky_color));
@@ -131,10 +149,8 @@ void WriteObject(common::OutputFile& out, const scene::SceneObject& object) {
             out.Printf("object OBJ_%lX=", Id(object.identifier));
         else
             out.Put("object ");
-        out.Printf("%lX.plg %f,%f,%f %f,%f,%f %f,%f,%f 0", Id(object.shape->identifier),
-                   D(object.scale.x), D(object.scale.y), D(object.scale.z), D(object.rotation.x),
-                   D(object.rotation.y), D(object.rotation.z), D(object.location.x),
-                   D(object.location.y), D(object.location.z));
+        out.Printf("%lX.plg %s %s %s 0", Id(object.shape->identifier), Reals(object.scale).c_str(),
+                   Reals(object.rotation).c_str(), Reals(object.location).c_str());
         if (object.material_table)
             out.Printf(" MAP_%lX", Id(object.material_table->identifier));
         else if (object.shape->material_table)
@@ -149,9 +165,7 @@ void WriteObject(common::OutputFile& out, const scene::SceneObject& object) {
             out.Printf("OBJ_%lX", Id(object.attached_to->identifier));
         else
             out.Put("world");
-        out.Printf(" %f,%f,%f %f,%f,%f\n", D(object.rotation.x), D(object.rotation.y),
-                   D(object.rotation.z), D(object.location.x), D(object.location.y),
-                   D(object.location.z));
+        out.Printf(" %s %s\n", Reals(object.rotation).c_str(), Reals(object.location).c_str());
     }
 }
 
@@ -167,18 +181,15 @@ void WriteLight(common::OutputFile& out, const scene::Light& light) {
                    colour::LightIntensity(light.color), Id(object.identifier),
                    Id(object.identifier));
     } else {
-        out.Printf("light %f,%f,%f %d\n", D(object.location.x), D(object.location.y),
-                   D(object.location.z), LightTypeFlag(light));
+        out.Printf("light %s %d\n", Reals(object.location).c_str(), LightTypeFlag(light));
     }
 }
 
 void WriteCamera(common::OutputFile& out, const scene::Camera& camera) {
     const scene::SceneObject& object = *camera.associated_with;
     double zoom = std::tan(D(camera.field_of_view / 2) * 3.14159 / 180);
-    out.Printf("camera %s %f,%f,%f %f,%f,%f %f 1.00 1000000.0\n",
-               CameraField(camera.name).c_str(), D(object.location.x),
-               D(object.location.y), D(object.location.z), D(object.rotation.x),
-               D(object.rotation.y), D(object.rotation.z), zoom);
+    out.Printf("camera %s %s %s %s 1.00 1000000.0\n", CameraField(camera.name).c_str(),
+               Reals(object.location).c_str(), Reals(object.rotation).c_str(), Real(zoom).c_str());
     if (object.shape) out.Printf("attachview OBJ_%lX\n", Id(object.identifier));
 }
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <limits>
 
+#include "common/real_text.h"
+
 namespace world {
 
 // ---- Number readings ----------------------------------------------------
@@ -18,32 +20,6 @@ namespace world {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the decimal real at the start of text, 0 when there is none.
-std::size_t MatchReal(std::string_view t) {
-    std::size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
-    if (i < t.size() && t[i] == '.') {
-        std::size_t j = i + 1;
-        std::size_t fraction = 0;
-        while (j < t.size() && IsDigit(t[j])) ++j, ++fraction;
-        if (digits + fraction > 0) {
-            i = j;
-            digits += fraction;
-        }
-    }
-    if (digits == 0) return 0;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
-        std::size_t exponent = j;
-        while (j < t.size() && IsDigit(t[j])) ++j;
-        if (j > exponent) i = j;
-    }
-    return i;
-}
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -62,15 +38,15 @@ std::string Lower(std::string_view name) {
 }  // namespace
 
 double ScanReal(std::string_view text, std::size_t& used) {
-    used = MatchReal(text);
-    if (used == 0) return 0.0;
-    return std::strtod(std::string(text.substr(0, used)).c_str(), nullptr);
+    double value = 0.0;
+    used = common::ScanDecimalReal(text, value);
+    return value;
 }
 
 float ScanRealSingle(std::string_view text, std::size_t& used) {
-    used = MatchReal(text);
-    if (used == 0) return 0.0f;
-    return std::strtof(std::string(text.substr(0, used)).c_str(), nullptr);
+    float value = 0.0f;
+    used = common::ScanDecimalReal(text, value);
+    return value;
 }
 
 std::int32_t ScanDecimal(std::string_view t, std::size_t& used) {

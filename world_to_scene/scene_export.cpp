@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour/colour.h"
+#include "common/real_text.h"
 #include "scene/scene_text.h"
 
 namespace wld2scn {
@@ -52,14 +53,52 @@ private:
         return it->second;
     }
 
-    void Line(const char* text) { out_.Put(text); }
-    void IdLine(const char* format, const void* record) {
-        out_.Printf(format, static_cast<unsigned long>(Id(record)));
+    void Line(std::string_view text) { out_.Put(text); }
+    // "<prefix>0x%lX }\n" with the record's identifier.
+    void IdLine(std::string_view prefix, const void* record) {
+        line_.assign(prefix).append("0x");
+        common::AppendHex(line_, Id(record));
+        Line(line_.append(" }\n"));
     }
-    void Colour(const char* label, unsigned index) {
+    // "<prefix>%ld<suffix>".
+    void Integer(std::string_view prefix, long v, std::string_view suffix = " }\n") {
+        line_.assign(prefix);
+        common::AppendDecimal(line_, v);
+        Line(line_.append(suffix));
+    }
+    // "<prefix>%ld %ld %ld }\n".
+    void Integers(std::string_view prefix, long x, long y, long z) {
+        line_.assign(prefix);
+        common::AppendDecimal(line_, x);
+        line_.push_back(' ');
+        common::AppendDecimal(line_, y);
+        line_.push_back(' ');
+        common::AppendDecimal(line_, z);
+        Line(line_.append(" }\n"));
+    }
+    // "<prefix>%f }\n" and "<prefix>%f %f %f }\n".
+    void Real(std::string_view prefix, double v) {
+        line_.assign(prefix);
+        common::AppendFixed6(line_, v);
+        Line(line_.append(" }\n"));
+    }
+    void Reals(std::string_view prefix, double x, double y, double z) {
+        line_.assign(prefix);
+        AppendTriple(x, y, z);
+    }
+    // "%s { %f %f %f }\n" with the label and palette entry `index`.
+    void Colour(std::string_view label, unsigned index) {
         const scene::Float3& c = colour::DefaultPalette()[index % 256];
-        out_.Printf("%s { %f %f %f }\n", label, static_cast<double>(c.x),
-                    static_cast<double>(c.y), static_cast<double>(c.z));
+        line_.assign(label).append(" { ");
+        AppendTriple(static_cast<double>(c.x), static_cast<double>(c.y), static_cast<double>(c.z));
+    }
+    void AppendTriple(double x, double y, double z) {
+        common::AppendFixed6(line_, x);
+        line_.push_back(' ');
+        common::AppendFixed6(line_, y);
+        line_.push_back(' ');
+        common::AppendFixed6(line_, z);
+        Line(line_.append(" }\n"));
     }
     // The name escaped so that it reads back as it stands; a name longer
     // than the reader keeps is cut, and the cut reported.
@@ -136,7 +175,7 @@ void Exporter::WritePalette() {
 // itself (the first sixteen), not entries of the hue's shade ramp.
 void Exporter::WriteMaterial(const world::Surface& s) {
     Line("Material\n\t{\n");
-    IdLine("\tIdentifier { 0x%lX }\n", &s);
+    IdLine("\tIdentifier { ", &s);
     switch (s.kind) {
         case world::kUnlit:
             Line("\tRendering_mode { UNLIT }\n");
@@ -144,14 +183,14 @@ void Exporter::WriteMaterial(const world::Surface& s) {
             break;
         case world::kShaded:
             Line("\tRendering_mode { FLAT }\n");
-            out_.Printf("\tHue { %ld }\n", static_cast<long>(s.hue));
-            out_.Printf("\tAlbedo { %f }\n", s.value / 255.0);
+            Integer("\tHue { ", s.hue);
+            Real("\tAlbedo { ", s.value / 255.0);
             Colour("\tDiffuse_color", s.hue);
             break;
         case world::kMetal:
         case world::kGlass:
             Line("\tRendering_mode { PHONG }\n");
-            out_.Printf("\tHue { %ld }\n", static_cast<long>(s.hue));
+            Integer("\tHue { ", s.hue);
             Colour("\tSpecular_color", s.hue);
             Line(s.kind == world::kMetal ? "\tSpecular_exponent { 1 }\n" : "\tRefractive_index { 1.5 }\n");
             break;
@@ -163,12 +202,12 @@ void Exporter::WriteMaterial(const world::Surface& s) {
 
 void Exporter::WriteMaterialTable(const world::SurfaceMap& m) {
     Line("Material_table\n\t{\n");
-    IdLine("\tIdentifier { 0x%lX }\n", &m);
-    out_.Printf("\tCount { %ld }\n", static_cast<long>(m.count));
+    IdLine("\tIdentifier { ", &m);
+    Integer("\tCount { ", m.count);
     // Written entry by entry as the map is walked: a map of a large count
     // needs no memory of that size.
     m.ForEachEntry([this](int, const world::Surface* s) {
-        IdLine("\tMaterial_reference { 0x%lX }\n", s);
+        IdLine("\tMaterial_reference { ", s);
     });
     Line("\t}\n\n");
 }
@@ -186,13 +225,13 @@ void Exporter::WriteShapes(world::WorldObject& o) {
         Line("// Start of a set of related shapes\n\n");
         for (std::size_t i = reps.size() - 1; i >= 1; --i) {
             Line("Shape\n\t{\n");
-            IdLine("\tIdentifier { 0x%lX }\n", reps[i]);
+            IdLine("\tIdentifier { ", reps[i]);
             WriteShapeBody(*reps[i], o.surface_map);
             Line("\t}\n\n");
         }
     }
     Line("Shape\n\t{\n");
-    IdLine("\tIdentifier { 0x%lX }\n", &o);
+    IdLine("\tIdentifier { ", &o);
     NameLine(o.name);
     WriteShapeBody(*reps[0], o.surface_map);
     Line("\t}\n\n");
@@ -200,35 +239,30 @@ void Exporter::WriteShapes(world::WorldObject& o) {
 }
 
 void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap* map) {
-    out_.Printf("\tLOD_size { %ld }\n", static_cast<long>(r.size));
-    if (r.next) IdLine("\tLOD_replaces { 0x%lX }\n", r.next);
-    if (map) IdLine("\tUses_material_table { 0x%lX }\n", map);
+    Integer("\tLOD_size { ", r.size);
+    if (r.next) IdLine("\tLOD_replaces { ", r.next);
+    if (map) IdLine("\tUses_material_table { ", map);
     if (r.sort_mode == 0) Line("\tIs_convex { TRUE }\n");
 
-    out_.Printf("\tVertex_list\n\t\t{\n\t\tCount { %ld }\n", static_cast<long>(r.vertex_count));
+    Integer("\tVertex_list\n\t\t{\n\t\tCount { ", r.vertex_count);
     world::WalkVertices(r, [this](world::Vector3& v, world::Vector3* normal) {
-        out_.Printf("\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { %ld %ld %ld }\n", static_cast<long>(v.x),
-                    static_cast<long>(v.y), static_cast<long>(v.z));
-        if (normal)
-            out_.Printf("\t\t\tNormal3D { %ld %ld %ld }\n", static_cast<long>(normal->x),
-                        static_cast<long>(normal->y), static_cast<long>(normal->z));
+        Integers("\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { ", v.x, v.y, v.z);
+        if (normal) Integers("\t\t\tNormal3D { ", normal->x, normal->y, normal->z);
         Line("\t\t\t}\n");
         return 0;
     });
     Line("\t\t}\n");
 
-    out_.Printf("\tFacet_list\n\t\t{\n\t\tCount { %ld }\n",
-                static_cast<long>(world::CountPolygons(r)));
+    Integer("\tFacet_list\n\t\t{\n\t\tCount { ", world::CountPolygons(r));
     world::WalkPolygons(r, [this](world::Polygon* p) {
         Line("\t\tFacet\n\t\t\t{\n");
         if (p->interior) Line("\t\t\tIs_interior { TRUE }\n");
-        out_.Printf("\t\t\tFront_material { %ld }\n", static_cast<long>(p->material));
-        Line("\t\t\tVertex_data\n\t\t\t\t{\n");
-        out_.Printf("\t\t\t\tCount { %ld }\n", static_cast<long>(p->index_count));
+        Integer("\t\t\tFront_material { ", p->material);
+        Integer("\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { ", p->index_count);
         std::size_t n =
             std::min<std::size_t>(std::max<int>(p->index_count, 0), p->indices.size());
         for (std::size_t i = 0; i < n; ++i)
-            out_.Printf("\t\t\t\tVertex_info { Index { %ld } }\n", static_cast<long>(p->indices[i]));
+            Integer("\t\t\t\tVertex_info { Index { ", p->indices[i], " } }\n");
         Line("\t\t\t\t}\n");
         Line("\t\t\t}\n");
         return 0;
@@ -238,23 +272,22 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
 
 void Exporter::WriteObject(world::Segment& s) {
     Line("Object\n\t{\n");
-    IdLine("\tIdentifier { 0x%lX }\n", &s);
+    IdLine("\tIdentifier { ", &s);
     NameLine(s.name());
     if (s.object && shapes_written_.count(s.object))
-        IdLine("\tInstance_of_shape { 0x%lX }\n", s.object);
-    if (s.surface_map) IdLine("\tUses_material_table { 0x%lX }\n", s.surface_map);
+        IdLine("\tInstance_of_shape { ", s.object);
+    if (s.surface_map) IdLine("\tUses_material_table { ", s.surface_map);
     const world::Matrix34* m = &s.world;
     if (s.parent) {
-        IdLine("\tAttached_to { 0x%lX }\n", s.parent);
+        IdLine("\tAttached_to { ", s.parent);
         m = &s.joint;
     }
-    out_.Printf("\tLocation { %ld %ld %ld }\n", static_cast<long>(m->T.x),
-                static_cast<long>(m->T.y), static_cast<long>(m->T.z));
+    Integers("\tLocation { ", m->T.x, m->T.y, m->T.z);
     FixedAngle ax = 0, ay = 0, az = 0;
     world::MatrixToAngles(*m, &ax, &ay, &az);
-    out_.Printf("\tRotation { %f %f %f }\n", ax / 65536.0, ay / 65536.0, az / 65536.0);
+    Reals("\tRotation { ", ax / 65536.0, ay / 65536.0, az / 65536.0);
     if (s.invisible) Line("\tIs_invisible { TRUE }\n");
-    if (s.layer != 0) out_.Printf("\tLayer { %ld }\n", static_cast<long>(s.layer));
+    if (s.layer != 0) Integer("\tLayer { ", s.layer);
     Line("\t}\n\n");
 }
 
@@ -264,9 +297,9 @@ void Exporter::WriteLight(const world::WorldLight& l) {
     NameLine(l.name);
     if (l.type == 1) Line("\tType { DIRECTIONAL }\n");
     if (l.type == 2) Line("\tType { POINT }\n");
-    if (l.segment) IdLine("\tAssociated_with { 0x%lX }\n", l.segment);
+    if (l.segment) IdLine("\tAssociated_with { ", l.segment);
     double level = l.intensity / kFixedOneReal;
-    out_.Printf("\tColor { %f %f %f }\n", level, level, level);
+    Reals("\tColor { ", level, level, level);
     if (!l.on) Line("\tIs_on { FALSE }\n");
     Line("\t}\n\n");
 }
@@ -274,11 +307,10 @@ void Exporter::WriteLight(const world::WorldLight& l) {
 void Exporter::WriteCamera(const world::WorldCamera& c) {
     Line("Camera\n\t{\n");
     NameLine(c.name);
-    if (c.segment) IdLine("\tAssociated_with { 0x%lX }\n", c.segment);
-    out_.Printf("\tAspect_ratio { %f }\n", static_cast<double>(c.aspect));
+    if (c.segment) IdLine("\tAssociated_with { ", c.segment);
+    Real("\tAspect_ratio { ", static_cast<double>(c.aspect));
     // The zoom is the tangent of half the field of view.
-    out_.Printf("\tField_of_view { %f }\n",
-                std::atan(static_cast<double>(c.zoom)) * 2.0 * 180.0 / 3.14159262);
+    Real("\tField_of_view { ", std::atan(static_cast<double>(c.zoom)) * 2.0 * 180.0 / 3.14159262);
     Line("\t}\n\n");
 }
 
@@ -291,9 +323,9 @@ void Exporter::WriteWorldAttributes() {
                                 static_cast<int>(w_.horizon_colors.size()));
     Colour("\tSky_color", w_.horizon_colors[count - 1] % 256);
     Colour("\tGround_color", w_.horizon_colors[0] % 256);
-    if (w_.scale != 1) out_.Printf("\tScale { %ld }\n", static_cast<long>(w_.scale));
+    if (w_.scale != 1) Integer("\tScale { ", w_.scale);
     double ambient = w_.ambient / kFixedOneReal;
-    out_.Printf("\tAmbient_light { %f %f %f }\n", ambient, ambient, ambient);
+    Reals("\tAmbient_light { ", ambient, ambient, ambient);
     Line("\t}\n\n");
 }
 

@@ -1,0 +1,259 @@
+#include "common/real_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace common {
+
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of n, without leading zeros (a lone 0 for 0).
+char* WriteUnsigned(std::uint64_t n, char* out) {
+    char digits[20];
+    char* p = digits + sizeof digits;
+    while (n >= 100) {
+        const auto pair = static_cast<std::size_t>(n % 100) * 2;
+        n /= 100;
+        *--p = kDigitPairs[pair + 1];
+        *--p = kDigitPairs[pair];
+    }
+    if (n >= 10) {
+        const auto pair = static_cast<std::size_t>(n) * 2;
+        *--p = kDigitPairs[pair + 1];
+        *--p = kDigitPairs[pair];
+    } else {
+        *--p = static_cast<char>('0' + n);
+    }
+    const auto length = static_cast<std::size_t>(digits + sizeof digits - p);
+    std::memcpy(out, p, length);
+    return out + length;
+}
+
+// Six digits of n (below 10^6), with leading zeros.
+char* WriteSix(std::uint32_t n, char* out) {
+    for (int i = 4; i >= 0; i -= 2) {
+        const auto pair = static_cast<std::size_t>(n % 100) * 2;
+        n /= 100;
+        out[i] = kDigitPairs[pair];
+        out[i + 1] = kDigitPairs[pair + 1];
+    }
+    return out + 6;
+}
+
+char* LibraryFixed6(double value, char* out) {
+    const auto result = std::to_chars(out, out + kFixed6Max, value, std::chars_format::fixed, 6);
+    return result.ptr;
+}
+
+}  // namespace
+
+char* FormatFixed6(double value, char* out) {
+    if (!std::isfinite(value)) {
+        // "inf", "-inf", "nan" or "-nan", as printf spells them.
+        char text[8];
+        const int n = std::snprintf(text, sizeof text, "%f", value);
+        std::memcpy(out, text, static_cast<std::size_t>(n));
+        return out + n;
+    }
+    const double a = std::fabs(value);
+    // Between 10^-6 and 2^52 / 10^6 the scaled value y = a * 10^6 lies in
+    // [1, 2^52): the exact product is y + e, where e comes exactly from
+    // Dekker's product (10^6 has only 14 significant bits), and y minus
+    // the integer nearest to it is exact too, so the rounding of the exact
+    // product to an integer is decided without error.
+    if (a >= 1e-6 && a < 4.5e9) {
+        const double y = a * 1e6;
+        constexpr double kSplit = 134217729.0;  // 2^27 + 1
+        const double c = kSplit * a;
+        const double high = c - (c - a);
+        const double low = a - high;
+        const double e = (high * 1e6 - y) + low * 1e6;
+        constexpr double kTwo52 = 4503599627370496.0;
+        double r = (y + kTwo52) - kTwo52;  // nearest integer, ties to even
+        const double f = y - r;            // in [-0.5, 0.5]
+        const double up = 0.5 - f;         // the exact product passes r + 0.5 when e > up
+        const double down = -0.5 - f;
+        auto n = static_cast<std::uint64_t>(r);
+        if (e > up || (e == up && (n & 1)))
+            ++n;
+        else if (e < down || (e == down && (n & 1)))
+            --n;
+        char* p = out;
+        if (std::signbit(value)) *p++ = '-';
+        p = WriteUnsigned(n / 1000000, p);
+        *p++ = '.';
+        return WriteSix(static_cast<std::uint32_t>(n % 1000000), p);
+    }
+    if (a == 0) {
+        char* p = out;
+        if (std::signbit(value)) *p++ = '-';
+        std::memcpy(p, "0.000000", 8);
+        return p + 8;
+    }
+    return LibraryFixed6(value, out);
+}
+
+void AppendFixed6(std::string& out, double value) {
+    char text[kFixed6Max];
+    out.append(text, FormatFixed6(value, text));
+}
+
+void AppendDecimal(std::string& out, long long value) {
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void AppendHex(std::string& out, unsigned long long value) {
+    char text[24];
+    char* end = std::to_chars(text, text + sizeof text, value, 16).ptr;
+    for (char* p = text; p != end; ++p)
+        if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
+    out.append(text, end);
+}
+
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kFloatPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                       1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The parts of one decimal real: its extent, sign, up to 19 significant
+// digits and the power of ten that scales them.
+struct Decimal {
+    std::size_t length = 0;  // 0: no number
+    bool negative = false;
+    bool exact = true;       // every nonzero digit is in `digits`
+    std::uint64_t digits = 0;
+    long exponent = 0;
+};
+
+Decimal Split(std::string_view t) {
+    Decimal d;
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) d.negative = t[i++] == '-';
+    constexpr std::uint64_t kRoom = 1000000000000000000ull;  // 10^18: one more digit fits
+    std::size_t count = 0;
+    long dropped = 0;  // integer digits that did not fit
+    for (; i < n && IsDigit(t[i]); ++i, ++count) {
+        if (d.digits < kRoom)
+            d.digits = d.digits * 10 + static_cast<unsigned>(t[i] - '0');
+        else {
+            ++dropped;
+            if (t[i] != '0') d.exact = false;
+        }
+    }
+    long fraction = 0;
+    if (i < n && t[i] == '.') {
+        ++i;
+        for (; i < n && IsDigit(t[i]); ++i, ++count) {
+            if (d.digits < kRoom) {
+                d.digits = d.digits * 10 + static_cast<unsigned>(t[i] - '0');
+                ++fraction;
+            } else if (t[i] != '0') {
+                d.exact = false;
+            }
+        }
+    }
+    if (count == 0) return d;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        std::size_t j = i + 1;
+        bool negative = false;
+        if (j < n && (t[j] == '+' || t[j] == '-')) negative = t[j++] == '-';
+        if (j < n && IsDigit(t[j])) {
+            long e = 0;
+            for (; j < n && IsDigit(t[j]); ++j)
+                if (e < 100000) e = e * 10 + (t[j] - '0');
+            d.exponent = negative ? -e : e;
+            i = j;
+        }
+    }
+    d.exponent += dropped - fraction;
+    d.length = i;
+    return d;
+}
+
+template <typename T>
+T LibraryReal(std::string_view number) {
+    const char* first = number.data();
+    const char* last = first + number.size();
+    if (*first == '+') ++first;
+    T value{};
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    if (result.ec == std::errc() && result.ptr == last) return value;
+    // Out of range: the C library picks infinity, the subnormal or zero.
+    const std::string copy(number);
+    if constexpr (std::is_same_v<T, float>)
+        return std::strtof(copy.c_str(), nullptr);
+    else
+        return std::strtod(copy.c_str(), nullptr);
+}
+
+// The value of d in double precision when it is exact: digits and power of
+// ten both exact doubles, one correctly rounded operation.
+bool FastDouble(const Decimal& d, double& value) {
+    if (!d.exact || d.digits > (std::uint64_t{1} << 53) || d.exponent < -22 || d.exponent > 22) return false;
+    const auto m = static_cast<double>(d.digits);
+    value = d.exponent < 0 ? m / kPowersOfTen[-d.exponent] : m * kPowersOfTen[d.exponent];
+    return true;
+}
+
+}  // namespace
+
+std::size_t ScanDecimalReal(std::string_view text, double& value) {
+    const Decimal d = Split(text);
+    if (d.length == 0) return 0;
+    double v = 0.0;
+    if ((d.digits == 0 && d.exact) || FastDouble(d, v))
+        value = d.negative ? -v : v;
+    else
+        value = LibraryReal<double>(text.substr(0, d.length));
+    return d.length;
+}
+
+std::size_t ScanDecimalReal(std::string_view text, float& value) {
+    const Decimal d = Split(text);
+    if (d.length == 0) return 0;
+    float v = 0.0f;
+    double wide = 0.0;
+    bool fast = d.digits == 0 && d.exact;
+    if (!fast && d.exact && d.digits <= (1u << 24) && d.exponent >= -10 && d.exponent <= 10) {
+        // Digits and power of ten are exact floats: one rounding.
+        const auto m = static_cast<float>(d.digits);
+        v = d.exponent < 0 ? m / kFloatPowersOfTen[-d.exponent] : m * kFloatPowersOfTen[d.exponent];
+        fast = true;
+    } else if (!fast && FastDouble(d, wide) &&
+               wide >= static_cast<double>(std::numeric_limits<float>::min()) &&
+               wide <= static_cast<double>(std::numeric_limits<float>::max())) {
+        // Rounding the correctly rounded double again gives the float
+        // nearest to the decimal unless the double lies exactly halfway
+        // between two floats (its 29 low mantissa bits 1000...0).
+        std::uint64_t bits;
+        std::memcpy(&bits, &wide, sizeof bits);
+        if ((bits & 0x1FFFFFFFu) != 0x10000000u) {
+            v = static_cast<float>(wide);
+            fast = true;
+        }
+    }
+    if (fast)
+        value = d.negative ? -v : v;
+    else
+        value = LibraryReal<float>(text.substr(0, d.length));
+    return d.length;
+}
+
+}  // namespace common
