@@ -328,3 +328,27 @@ TEST(HostileText, ChainNeverFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The input's file name is quoted in a comment line of each output: a line
+// end in it continues the comment rather than end it.
+TEST(HostileText, FileNamesStayInTheirComments) {
+    TempDir dir;
+    const std::string wld = "two\nlines.wld";
+    WriteFile(dir / wld, "segment a=world 0,0,0 0,0,0\n");
+    auto r = testutil::Run({WLD2SCN_EXE, wld, "s.scn"}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string scene = ReadFile(dir / "s.scn");
+    EXPECT_NE(scene.find("// Converted from 'two\n// lines.wld'\n"), std::string::npos);
+    EXPECT_TRUE(ReadScene(dir / "s.scn"));
+
+    const std::string scn = "one\r\ntwo\nthree.scn";
+    WriteFile(dir / scn, "");
+    r = testutil::Run({SCN2WLD_EXE, scn, "w.wld"}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(ReadFile(dir / "w.wld").find("# Converted from 'one\n# two\n# three.scn'\n"),
+              std::string::npos);
+}
+
+}  // namespace
