@@ -95,11 +95,17 @@ void WritePlgObject(const scene::Shape& shape, common::OutputFile& out) {
     out.Put(lines);
 }
 
-bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings) {
+bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings, const PlgOutput& output) {
     bool complete = true;
     for (const auto& shape : scene.shapes) {
         if (shape->reference_count == 0) continue;
-        const std::string name = PlgFileName(*shape);
+        std::string name = PlgFileName(*shape);
+        if (!output.directory.empty())
+            name = output.directory + (output.directory.back() == '/' ? "" : "/") + name;
+        if (output.may_write && !output.may_write(name)) {
+            complete = false;
+            continue;
+        }
         common::OutputFile out;
         if (!out.Open(name)) {
             std::fprintf(warnings, "Warning: could not create '%s'\n", name.c_str());
@@ -110,6 +116,8 @@ bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings) {
         if (!out.Commit()) {
             std::fprintf(warnings, "Warning: could not write %s\n", out.ErrorText().c_str());
             complete = false;
+        } else if (output.wrote) {
+            output.wrote(name);
         }
     }
     return complete;

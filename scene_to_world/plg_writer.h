@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "common/output_file.h"
@@ -18,10 +19,20 @@ std::string PlgFileName(const scene::Shape& shape);
 // levels of detail.
 void WritePlgFile(const scene::Shape& shape, common::OutputFile& out);
 
-// Writes "<identifier>.plg" in the current directory for every shape that an
-// object instances, with the shapes it replaces as levels of detail.  A file
-// that cannot be written is reported on `warnings` and the others go on.
-// False when any file could not be written completely.
-bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings);
+// Where PLG files go and which may be written.
+struct PlgOutput {
+    std::string directory;  // empty: the current directory
+    // Asked before each file is created; false skips the file (the callback
+    // reports why).  Unset: every file may be written.
+    std::function<bool(const std::string& path)> may_write;
+    // Told of each file written completely.
+    std::function<void(const std::string& path)> wrote;
+};
+
+// Writes "<identifier>.plg" for every shape that an object instances, with
+// the shapes it replaces as levels of detail.  A file that cannot be written
+// is reported on `warnings` and the others go on.  False when any file could
+// not be written completely or was refused.
+bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings, const PlgOutput& output = {});
 
 }  // namespace scn2wld

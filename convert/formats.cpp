@@ -1,0 +1,195 @@
+// Formats by name, and the scene and world readers and writers that the
+// classic programs' libraries provide.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "colour/colour.h"
+#include "common/output_file.h"
+#include "common/text_input.h"
+#include "convert/convert.h"
+#include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
+#include "scene_to_world/plg_writer.h"
+#include "scene_to_world/world_writer.h"
+#include "world/wld_reader.h"
+#include "world/world.h"
+#include "world_to_scene/scene_export.h"
+
+namespace convert {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::optional<Format> FormatFromWord(const std::string& word) {
+    const std::string w = Lower(word);
+    if (w == "scn") return Format::kScene;
+    if (w == "wld") return Format::kWorld;
+    if (w == "gltf") return Format::kGltf;
+    if (w == "glb") return Format::kGlb;
+    if (w == "obj") return Format::kObj;
+    return std::nullopt;
+}
+
+std::optional<Format> FormatFromName(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    return FormatFromWord(name.substr(dot + 1));
+}
+
+const char* Extension(Format format) {
+    switch (format) {
+        case Format::kScene: return ".scn";
+        case Format::kWorld: return ".wld";
+        case Format::kGltf: return ".gltf";
+        case Format::kGlb: return ".glb";
+        case Format::kObj: return ".obj";
+    }
+    return "";
+}
+
+Loaded ReadSceneText(const std::string& path, std::string& error) {
+    scene::SceneReader reader;
+    reader.SetWarningStream(stderr);
+    Loaded loaded;
+    loaded.scene = reader.ReadSceneFile(path);
+    loaded.source = path;
+    if (!loaded.scene) error = path + ": " + reader.ReaderMessage();
+    return loaded;
+}
+
+bool WriteSceneText(const scene::SceneData& scene, const std::string& path, std::string& error) {
+    scene::SceneWriter writer;
+    if (writer.WriteSceneFile(path, &scene) != 0) {
+        error = writer.WriterMessage();
+        return false;
+    }
+    return true;
+}
+
+// The world is loaded as wld2scn loads it and exported as scene text into
+// an anonymous in-memory file, which the scene reader then reads: exactly
+// the scene that wld2scn's output file would give.
+Loaded ReadWorld(const std::string& path, std::string& error) {
+    struct stat info;
+    common::TextInput input;
+    if ((::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) || !input.Open(path)) {
+        error = path + ": cannot open: " + std::strerror(errno ? errno : EISDIR);
+        return {};
+    }
+    world::BuildSineTable();
+    world::World w;
+    world::WorldLoader loader(w);
+    loader.ReadWorldFile(input, path);
+    if (input.Failed()) {
+        error = path + ": " + std::strerror(input.ReadError());
+        return {};
+    }
+    input.Close();
+    world::UpdateSegments(w.segments);
+
+    Descriptor memory;
+    memory.fd = ::memfd_create("scene", MFD_CLOEXEC);
+    if (memory.fd < 0) {
+        error = path + ": no memory for the scene: " + std::strerror(errno);
+        return {};
+    }
+    const std::string name = "/proc/self/fd/" + std::to_string(memory.fd);
+    {
+        common::OutputFile out;
+        if (!out.Open(name)) {
+            error = path + ": " + out.ErrorText();
+            return {};
+        }
+        wld2scn::WriteScene(w, path, out);
+        if (!out.Commit()) {
+            error = path + ": " + out.ErrorText();
+            return {};
+        }
+    }
+    scene::SceneReader reader;
+    Loaded loaded;
+    loaded.scene = reader.ReadSceneFile(name);
+    loaded.source = path;
+    if (!loaded.scene) error = path + ": the world's scene cannot be read: " + reader.ReaderMessage();
+    return loaded;
+}
+
+bool WriteWorld(const scene::SceneData& scene, const std::string& source, const std::string& path,
+                const WorldOptions& options, WrittenFiles& written, std::string& error) {
+    std::string dir = options.plg_dir;
+    if (dir.empty()) {
+        const std::size_t slash = path.find_last_of('/');
+        if (slash != std::string::npos) dir = path.substr(0, slash + 1);
+    }
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    // Every PLG file is checked before anything is written, so a refusal
+    // leaves no world file naming shapes it could not write.
+    if (!options.force) {
+        std::string refused;
+        for (const auto& shape : scene.shapes) {
+            if (shape->reference_count == 0) continue;
+            const std::string file = dir + scn2wld::PlgFileName(*shape);
+            std::error_code ec;
+            if (!written.count(file) && std::filesystem::exists(std::filesystem::symlink_status(file, ec)) &&
+                refused.find(file + "\n") == std::string::npos)
+                refused += file + "\n";
+        }
+        if (!refused.empty()) {
+            refused.pop_back();
+            for (std::size_t at; (at = refused.find('\n')) != std::string::npos;) refused.replace(at, 1, ", ");
+            error = refused + ": exists and was not written by this run; not replaced (--force replaces it)";
+            return false;
+        }
+    }
+    colour::RandomSequence random;
+    std::string message;
+    if (!scn2wld::WriteWorldFile(path, scene, source, random, message)) {
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        error = message;
+        return false;
+    }
+    written.insert(path);
+
+    scn2wld::PlgOutput plg;
+    plg.directory = dir;
+    std::string refused;
+    plg.may_write = [&](const std::string& file) {
+        std::error_code ec;
+        if (options.force || written.count(file) || !std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+            return true;
+        if (refused.empty()) refused = file;
+        std::fprintf(stderr, "scnworld: %s: exists and was not written by this run; not replaced (--force replaces it)\n",
+                     file.c_str());
+        return false;
+    };
+    plg.wrote = [&](const std::string& file) { written.insert(file); };
+    if (!scn2wld::WritePlgFiles(scene, stderr, plg)) {
+        error = refused.empty() ? path + ": some PLG files could not be written" : path + ": some PLG files were refused";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace convert
