@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "colour/colour.h"
+
 namespace convert {
 
 namespace {
@@ -258,6 +260,13 @@ FacetGroups GroupFacets(const scene::Shape& shape, const scene::MaterialTable* t
 }  // namespace convert
 
 namespace convert {
+
+void TakeNearestHue(scene::Material& m) {
+    if (m.rendering_mode == scene::kUnlit) return;
+    const int index = colour::NearestPaletteIndex(ShownColour(m));
+    m.hue = static_cast<scene::i16>(index >> 4);
+    m.albedo = (static_cast<float>(index & 15) + 0.5f) / 16;
+}
 
 void RecountReferences(scene::SceneData& scene) {
     for (auto& t : scene.material_tables) t->reference_count = 0;

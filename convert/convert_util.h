@@ -66,6 +66,11 @@ FacetGroups GroupFacets(const scene::Shape& shape, const scene::MaterialTable* t
 
 namespace convert {
 
+// Gives a material read from another format the hue and brightness of the
+// palette entry nearest its shown colour, the way scn2wld picks hues for
+// metal and glass, so that a world shows it in that colour.
+void TakeNearestHue(scene::Material& m);
+
 // Sets every reference count from the references the scene holds, for
 // scenes built in memory rather than read.
 void RecountReferences(scene::SceneData& scene);

@@ -144,6 +144,14 @@ bool WriteWorld(const scene::SceneData& scene, const std::string& source, const 
         if (slash != std::string::npos) dir = path.substr(0, slash + 1);
     }
     if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!options.plg_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            error = options.plg_dir + ": cannot make the directory: " + ec.message();
+            return false;
+        }
+    }
     // Every PLG file is checked before anything is written, so a refusal
     // leaves no world file naming shapes it could not write.
     if (!options.force) {

@@ -169,7 +169,8 @@ Placement NodePlacement(const tinygltf::Node& node) {
 }
 
 Float3 WorldPoint(const std::array<double, 3>& p, double k) {
-    return {static_cast<float>(p[0] * k), static_cast<float>(p[1] * k), static_cast<float>(-p[2] * k)};
+    // + 0.0 keeps a mirrored zero from becoming -0, which prints with a sign.
+    return {static_cast<float>(p[0] * k + 0.0), static_cast<float>(p[1] * k + 0.0), static_cast<float>(-p[2] * k + 0.0)};
 }
 
 
@@ -272,7 +273,11 @@ std::unique_ptr<scene::SceneData> Importer::Run(std::string& source) {
         const tinygltf::Node* n = NodeAt(r);
         if (!n) continue;
         const Value* e = Entry(n->extras);
-        if (e && Find(*e, "unit")) {
+        // Our root, also when another tool dropped its extras.
+        const bool unit_root = (e && Find(*e, "unit")) ||
+                               (n->name == "scnworld" && n->scale == std::vector<double>{0.01, 0.01, 0.01} &&
+                                n->mesh < 0 && n->translation.empty() && n->rotation.empty());
+        if (unit_root) {
             k_ = 1;
             visited_[static_cast<std::size_t>(r)] = true;
             top.insert(top.end(), n->children.begin(), n->children.end());
@@ -715,7 +720,7 @@ std::vector<std::unique_ptr<scene::Shape>> Importer::Triangles(int mesh, const s
                     v.point = WorldPoint({p[0], p[1], p[2]}, k_);
                     if (with_normals) {
                         normals.Get(c, p);
-                        v.normal = {p[0], p[1], -p[2]};
+                        v.normal = {p[0] + 0.0f, p[1] + 0.0f, -p[2] + 0.0f};
                     }
                     s->vertices->push_back(v);
                 }
@@ -845,6 +850,7 @@ void Importer::PlainMaterials() {
         } else {
             m.diffuse_color = colour;
         }
+        TakeNearestHue(m);
         materials_.push_back(&m);
     }
     plain_table_ = Add(scene_->material_tables);
@@ -865,6 +871,7 @@ const std::vector<scene::Shape*>& Importer::PlainMesh(int mesh) {
             plain_default_->name = "default";
             plain_default_->identifier = next_id_++;
             plain_default_->diffuse_color = {1, 1, 1};
+            TakeNearestHue(*plain_default_);
             plain_table_->materials->push_back(plain_default_);
             plain_table_->count = static_cast<scene::i16>(plain_table_->materials->size());
         }
@@ -880,10 +887,18 @@ const std::vector<scene::Shape*>& Importer::PlainMesh(int mesh) {
 }
 
 void Importer::PlainNodes(const std::vector<int>& top) {
-    std::vector<std::pair<int, scene::SceneObject*>> stack;
-    for (auto r = top.rbegin(); r != top.rend(); ++r) stack.emplace_back(*r, nullptr);
+    // glTF passes a node's scale on to its children; a scene object's scale
+    // is its own, so each object takes the product of its ancestors' scales
+    // (exact for uniform scales).
+    struct Pending {
+        int node;
+        scene::SceneObject* parent;
+        std::array<double, 3> inherited;
+    };
+    std::vector<Pending> stack;
+    for (auto r = top.rbegin(); r != top.rend(); ++r) stack.push_back({*r, nullptr, {1, 1, 1}});
     while (!stack.empty()) {
-        const auto [at, parent] = stack.back();
+        const auto [at, parent, inherited] = stack.back();
         stack.pop_back();
         const tinygltf::Node* n = NodeAt(at);
         if (!n || visited_[static_cast<std::size_t>(at)]) continue;
@@ -893,9 +908,10 @@ void Importer::PlainNodes(const std::vector<int>& top) {
         o.identifier = next_id_++;
         o.attached_to = parent;
         const Placement p = NodePlacement(*n);
-        o.location = WorldPoint(p.t, parent ? k_ : k_);
+        o.location = WorldPoint({p.t[0] * inherited[0], p.t[1] * inherited[1], p.t[2] * inherited[2]}, k_);
         o.rotation = AnglesFromRotation(Mirrored(p.r));
-        o.scale = {static_cast<float>(p.s[0]), static_cast<float>(p.s[1]), static_cast<float>(p.s[2])};
+        const std::array<double, 3> scale{inherited[0] * p.s[0], inherited[1] * p.s[1], inherited[2] * p.s[2]};
+        o.scale = {static_cast<float>(scale[0]), static_cast<float>(scale[1]), static_cast<float>(scale[2])};
         if (n->mesh >= 0 && static_cast<std::size_t>(n->mesh) < model_.meshes.size()) {
             const std::vector<scene::Shape*>& pieces = PlainMesh(n->mesh);
             if (pieces.size() == 1) {
@@ -913,7 +929,7 @@ void Importer::PlainNodes(const std::vector<int>& top) {
             }
         }
         Attachments(*n, &o);
-        for (auto c = n->children.rbegin(); c != n->children.rend(); ++c) stack.emplace_back(*c, &o);
+        for (auto c = n->children.rbegin(); c != n->children.rend(); ++c) stack.push_back({*c, &o, scale});
     }
 }
 

@@ -276,6 +276,7 @@ Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::s
             out.specular_color = out.diffuse_color;
             out.refractive_index = 1.5f;
         }
+        TakeNearestHue(out);
         table.materials->push_back(&out);
     }
     scene::Material* fallback = nullptr;
@@ -286,6 +287,7 @@ Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::s
             fallback->name = "default";
             fallback->identifier = next_id++;
             fallback->diffuse_color = {0.8f, 0.8f, 0.8f};
+            TakeNearestHue(*fallback);
             table.materials->push_back(fallback);
         }
         return static_cast<scene::i16>(table.materials->size() - 1);
@@ -332,10 +334,10 @@ Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::s
                     const std::size_t p = static_cast<std::size_t>(idx.vertex_index) * 3;
                     if (idx.vertex_index >= 0 && p + 2 < attrib.vertices.size())
                         v.point = {static_cast<float>(attrib.vertices[p] * k), static_cast<float>(attrib.vertices[p + 1] * k),
-                                   static_cast<float>(-attrib.vertices[p + 2] * k)};
+                                   static_cast<float>(-attrib.vertices[p + 2] * k + 0.0)};
                     const std::size_t q = static_cast<std::size_t>(idx.normal_index) * 3;
                     if (idx.normal_index >= 0 && q + 2 < attrib.normals.size())
-                        v.normal = {attrib.normals[q], attrib.normals[q + 1], -attrib.normals[q + 2]};
+                        v.normal = {attrib.normals[q] + 0.0f, attrib.normals[q + 1] + 0.0f, -attrib.normals[q + 2] + 0.0f};
                     s->vertices->push_back(v);
                 }
                 f.vertex_indices->push_back(it->second);

@@ -1,0 +1,355 @@
+// scnworld convert: small models to every format, round trips that must
+// give the same bytes, the PLG overwrite policy, and the Khronos validator
+// on every glTF file written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_util.h"
+
+namespace {
+
+using testutil::DataFile;
+using testutil::ReadFile;
+using testutil::Run;
+using testutil::TempDir;
+namespace fs = std::filesystem;
+
+std::string Example(const std::string& name) { return std::string(EXAMPLES_DIR) + "/" + name; }
+std::string Fixture(const std::string& name) { return DataFile("convert/" + name); }
+
+testutil::RunResult Convert(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::vector<std::string> argv{SCNWORLD_EXE, "convert"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, cwd);
+}
+
+// Runs the Khronos glTF Validator on `path`: 0 errors and 0 warnings.  Where
+// node or the validator is missing the check is skipped, except under CI,
+// where it fails.
+void Validate(const std::string& path) {
+    static const bool have = [] {
+        return Run({"/bin/sh", "-c", "command -v node >/dev/null && test -d \"$0\"", GLTF_DIR "/node_modules/gltf-validator"})
+                   .status == 0;
+    }();
+    if (!have) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "node or gltf-validator missing: run .ci/deps";
+        GTEST_SKIP() << "node or gltf-validator missing: run .ci/deps";
+    }
+    auto r = testutil::Run({"/bin/sh", "-c", "exec node \"$0\" \"$1\"", GLTF_DIR "/validate.js", path});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// scntest's normal form of a scene file.
+std::string Normal(const std::string& scene, const TempDir& dir) {
+    const std::string out = dir / "normal.scn";
+    auto r = testutil::Run({SCNTEST_EXE, scene, out});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return ReadFile(out);
+}
+
+// Every file of a directory, by name.
+std::map<std::string, std::string> Files(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadFile(e.path());
+    return files;
+}
+
+// ---- Small models to every output ----------------------------------------
+
+struct ModelCase {
+    const char* input;
+    std::vector<const char*> scene_facts;  // lines the scene must hold
+    int objects, shapes;
+};
+
+class ModelTable : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ModelTable, ConvertsToEveryFormat) {
+    const ModelCase& c = GetParam();
+    TempDir dir;
+    auto r = Convert({Fixture(c.input), dir / "model.scn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string scene = ReadFile(dir / "model.scn");
+    for (const char* fact : c.scene_facts) EXPECT_NE(scene.find(fact), std::string::npos) << fact << "\n" << scene;
+    EXPECT_EQ(CountOf(scene, "\nObject\n"), c.objects);
+    EXPECT_EQ(CountOf(scene, "\nShape\n"), c.shapes);
+    // The scene is in normal form already.
+    EXPECT_EQ(Normal(dir / "model.scn", dir), scene);
+
+    for (const char* out : {"model.glb", "model.gltf", "model.obj", "model.wld"}) {
+        auto w = Convert({Fixture(c.input), dir / out});
+        EXPECT_EQ(w.status, 0) << out << ": " << w.err;
+        EXPECT_TRUE(fs::exists(dir / out)) << out;
+    }
+    Validate(dir / "model.glb");
+    Validate(dir / "model.gltf");
+    EXPECT_TRUE(fs::exists(dir / "model.mtl"));
+    // Every PLG file the world names is beside it.
+    const std::string world = ReadFile(dir / "model.wld");
+    const std::regex plg("([0-9A-F]+\\.plg) ");
+    int named = 0;
+    for (auto it = std::sregex_iterator(world.begin(), world.end(), plg); it != std::sregex_iterator(); ++it, ++named)
+        EXPECT_TRUE(fs::exists(dir / (*it)[1].str())) << (*it)[1].str();
+    EXPECT_EQ(named > 0, c.shapes > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, ModelTable,
+    ::testing::Values(
+        // A red cube 2 m wide, one metre up: centimetres, z mirrored, the
+        // linear 0.214 of glTF shown as 0.5, the hue of the nearest palette
+        // entry.
+        ModelCase{"cube.gltf",
+                  {"Point3D { 100.000000 100.000000 -100.000000 }", "Location { 0.000000 100.000000 0.000000 }",
+                   "Diffuse_color { 0.500000 0.000000 0.000000 }", "Hue { 1 }", "Count { 12 }"},
+                  1, 1},
+        // The arm hangs from the base, a quarter turn about +y in glTF being
+        // a quarter turn the other way in the left-handed world.
+        ModelCase{"hierarchy.gltf",
+                  {"Location { 200.000000 0.000000 0.000000 }", "Location { 0.000000 100.000000 0.000000 }",
+                   "Rotation { 0.000000 -90.000000 0.000000 }", "Attached_to { 0x"},
+                  2, 1},
+        // The horizontal field of view from yfov 0.8 and aspect 1.5; the
+        // spot's cone angles doubled into whole cones, its colour and
+        // strength in display values.
+        ModelCase{"camera_spot.gltf",
+                  {"Field_of_view { 64.764908 }", "Aspect_ratio { 1.500000 }", "Type { SPOT }",
+                   "Color { 0.500000 0.250000 0.000000 }", "Hotspot { 30.0000", "Falloff { 60.0000"},
+                  2, 0},
+        // Two red and two blue pixels: their mean, taken in linear values.
+        ModelCase{"textured.gltf", {"Diffuse_color { 0.735357 0.000000 0.735357 }"}, 1, 1},
+        // Faces of four and five corners stay whole facets.
+        ModelCase{"house.obj",
+                  {"Diffuse_color { 1.000000 0.000000 0.000000 }", "Diffuse_color { 0.735357 0.000000 0.735357 }",
+                   "\t\t\t\tCount { 5 }", "\t\t\t\tCount { 4 }", "Point3D { 50.000000 150.000000 -100.000000 }"},
+                  2, 2}));
+
+TEST(ConvertWorld, ImportedColoursTakeTheirPaletteHue) {
+    TempDir dir;
+    ASSERT_EQ(Convert({Fixture("cube.gltf"), dir / "cube.wld"}).status, 0);
+    // Hue 1 (the reds), brightness 0x77 from the nearest entry's column.
+    EXPECT_NE(ReadFile(dir / "cube.wld").find("surfacedef SURF_1 0x1177\n"), std::string::npos);
+}
+
+TEST(ConvertGltf, AMeshTooLargeForOneShapeIsSplitUnderOneObject) {
+    TempDir dir;
+    // 11000 separate triangles: 33000 vertices, more than a shape holds.
+    const int triangles = 11000;
+    std::string bin;
+    auto put = [&bin](float f) { bin.append(reinterpret_cast<const char*>(&f), 4); };
+    for (int t = 0; t < triangles; ++t) {
+        const float x = static_cast<float>(t % 100), y = static_cast<float>(t / 100);
+        put(x), put(y), put(0), put(x + 1), put(y), put(0), put(x), put(y + 1), put(0);
+    }
+    testutil::WriteFile(dir / "big.bin", bin);
+    nlohmann::json g = {
+        {"asset", {{"version", "2.0"}}},
+        {"scene", 0},
+        {"scenes", {{{"nodes", {0}}}}},
+        {"nodes", {{{"name", "big"}, {"mesh", 0}}}},
+        {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}}}}}}},
+        {"accessors", {{{"bufferView", 0}, {"componentType", 5126}, {"count", triangles * 3}, {"type", "VEC3"},
+                        {"min", {0, 0, 0}}, {"max", {100, 111, 0}}}}},
+        {"bufferViews", {{{"buffer", 0}, {"byteLength", bin.size()}}}},
+        {"buffers", {{{"byteLength", bin.size()}, {"uri", "big.bin"}}}}};
+    testutil::WriteFile(dir / "big.gltf", g.dump());
+    auto r = Convert({dir / "big.gltf", dir / "big.scn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string scene = ReadFile(dir / "big.scn");
+    EXPECT_EQ(CountOf(scene, "\nShape\n"), 2);
+    EXPECT_EQ(CountOf(scene, "\nObject\n"), 3);  // the object and its two pieces
+    EXPECT_EQ(CountOf(scene, "\t\tFacet\n"), triangles);
+    EXPECT_EQ(CountOf(scene, "Attached_to {"), 2);
+}
+
+TEST(ConvertGltf, PointsAndLinesAreReportedAndSkipped) {
+    TempDir dir;
+    nlohmann::json g = nlohmann::json::parse(ReadFile(Fixture("hierarchy.gltf")));
+    g["meshes"][0]["primitives"].push_back(g["meshes"][0]["primitives"][0]);
+    g["meshes"][0]["primitives"][1]["mode"] = 1;  // lines
+    testutil::WriteFile(dir / "lines.gltf", g.dump());
+    auto r = Convert({dir / "lines.gltf", dir / "lines.scn"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("points or lines; skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(CountOf(ReadFile(dir / "lines.scn"), "\t\tFacet\n"), 1);
+}
+
+// ---- Round trips ------------------------------------------------------------
+
+// .scn -> glTF -> .scn gives scntest's bytes of the original.
+void SceneRoundTrip(const std::string& scene, const char* via) {
+    TempDir dir;
+    const std::string expected = Normal(scene, dir);
+    const std::string gltf = dir / via;
+    auto a = Convert({scene, gltf});
+    ASSERT_EQ(a.status, 0) << a.err;
+    Validate(gltf);
+    auto b = Convert({gltf, dir / "back.scn"});
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(Normal(dir / "back.scn", dir), expected);
+}
+
+TEST(RoundTrip, ShowcaseSceneThroughGlb) { SceneRoundTrip(Example("showcase.scn"), "s.glb"); }
+TEST(RoundTrip, ShowcaseSceneThroughGltf) { SceneRoundTrip(Example("showcase.scn"), "s.gltf"); }
+TEST(RoundTrip, OddRecordsThroughGlb) { SceneRoundTrip(Fixture("odd_records.scn"), "odd.glb"); }
+
+TEST(RoundTrip, ExampleWorldSceneThroughGlb) {
+    TempDir dir;
+    auto w = testutil::Run({WLD2SCN_EXE, "world.wld", dir / "world.scn"}, Example("world"));
+    ASSERT_EQ(w.status, 0) << w.err;
+    SceneRoundTrip(dir / "world.scn", "w.glb");
+}
+
+TEST(RoundTrip, GeneratedScenesThroughGlb) {
+    TempDir dir;
+    auto g = testutil::Run({SCNGEN_EXE, dir / "gen.scn", "0.5"});
+    ASSERT_EQ(g.status, 0) << g.err;
+    SceneRoundTrip(dir / "gen.scn", "gen.glb");
+}
+
+// A world written through glTF is the world written directly: the same
+// world file and PLG files.
+void WorldRoundTrip(const std::string& input) {
+    TempDir dir;
+    fs::create_directories(dir / "direct");
+    fs::create_directories(dir / "via");
+    auto d = Convert({input, dir / "direct/w.wld"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    ASSERT_EQ(Convert({input, dir / "w.glb"}).status, 0);
+    Validate(dir / "w.glb");
+    auto r = Convert({dir / "w.glb", dir / "via/w.wld"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto direct = Files(dir / "direct"), via = Files(dir / "via");
+    EXPECT_GT(direct.size(), 1u);
+    EXPECT_EQ(direct, via);
+}
+
+TEST(RoundTrip, ExampleWorldThroughGlbGivesTheSameWorld) { WorldRoundTrip(Example("world/world.wld")); }
+TEST(RoundTrip, ShowcaseThroughGlbGivesTheSameWorld) { WorldRoundTrip(Example("showcase.scn")); }
+TEST(RoundTrip, OddRecordsThroughGlbGiveTheSameWorld) { WorldRoundTrip(Fixture("odd_records.scn")); }
+
+TEST(RoundTrip, GeneratedSceneThroughGlbGivesTheSameWorld) {
+    TempDir dir;
+    ASSERT_EQ(testutil::Run({SCNGEN_EXE, dir / "gen.scn", "0.3"}).status, 0);
+    WorldRoundTrip(dir / "gen.scn");
+}
+
+TEST(RoundTrip, AFileEditedElsewhereStillConverts) {
+    TempDir dir;
+    ASSERT_EQ(Convert({Example("showcase.scn"), dir / "s.gltf"}).status, 0);
+    // Another tool keeps the geometry, drops the extras and moves the model.
+    nlohmann::json g = nlohmann::json::parse(ReadFile(dir / "s.gltf"));
+    std::function<void(nlohmann::json&)> strip = [&](nlohmann::json& j) {
+        if (j.is_object()) {
+            j.erase("extras");
+            for (auto& [k, v] : j.items()) strip(v);
+        } else if (j.is_array()) {
+            for (auto& v : j) strip(v);
+        }
+    };
+    strip(g);
+    testutil::WriteFile(dir / "edited.gltf", g.dump());
+    auto r = Convert({dir / "edited.gltf", dir / "edited.scn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string scene = ReadFile(dir / "edited.scn");
+    EXPECT_EQ(CountOf(scene, "\nObject\n"), static_cast<int>(g["nodes"].size()) - 1);  // all but the root
+    EXPECT_GT(CountOf(scene, "\t\tFacet\n"), 0);
+    ASSERT_EQ(Convert({dir / "edited.gltf", dir / "edited.wld"}).status, 0);
+}
+
+TEST(RoundTrip, APlacementChangedElsewhereWins) {
+    TempDir dir;
+    ASSERT_EQ(Convert({Fixture("cube.gltf"), dir / "c.gltf"}).status, 0);
+    nlohmann::json g = nlohmann::json::parse(ReadFile(dir / "c.gltf"));
+    for (auto& n : g["nodes"])
+        if (n.value("name", "") == "cube") n["translation"] = {50, 100, -200};  // centimetres, under the root
+    testutil::WriteFile(dir / "moved.gltf", g.dump());
+    ASSERT_EQ(Convert({dir / "moved.gltf", dir / "moved.scn"}).status, 0);
+    EXPECT_NE(ReadFile(dir / "moved.scn").find("Location { 50.000000 100.000000 200.000000 }"), std::string::npos);
+}
+
+// ---- Worlds: where PLG files go, and which may be replaced -------------------
+
+TEST(ConvertWorld, PlgFilesGoBesideTheWorldOrIntoPlgDir) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(Convert({Example("showcase.scn"), dir / "out/s.wld"}, dir.path().string()).status, 0);
+    EXPECT_EQ(Files(dir.path()).count("s.wld"), 0u);
+    const auto beside = Files(dir / "out");
+    EXPECT_GT(beside.size(), 1u);
+    auto r = Convert({Example("showcase.scn"), dir / "t.wld", "--plg-dir", dir / "shapes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto shapes = Files(dir / "shapes");
+    EXPECT_EQ(shapes.size(), beside.size() - 1);
+    for (const auto& [name, bytes] : shapes) EXPECT_EQ(beside.at(name), bytes) << name;
+}
+
+TEST(ConvertWorld, APlgFileFromElsewhereIsRefusedUnlessForced) {
+    TempDir dir;
+    ASSERT_EQ(Convert({Example("showcase.scn"), dir / "s.wld"}).status, 0);
+    const std::string plg = (dir.path() / Files(dir.path()).begin()->first).string();
+    ASSERT_NE(plg.find(".plg"), std::string::npos);
+    testutil::WriteFile(plg, "keep me\n");
+    fs::remove(dir / "s.wld");
+    auto r = Convert({Example("showcase.scn"), dir / "s.wld"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not written by this run"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(plg), "keep me\n");
+    EXPECT_FALSE(fs::exists(dir / "s.wld"));  // nothing written
+    auto f = Convert({Example("showcase.scn"), dir / "s.wld", "--force"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(ReadFile(plg), "keep me\n");
+}
+
+TEST(ConvertWorld, OneRunMayReplaceItsOwnPlgFiles) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    fs::copy_file(Example("showcase.scn"), dir / "a.scn");
+    fs::copy_file(Example("showcase.scn"), dir / "b.scn");
+    auto r = Convert({dir / "a.scn", dir / "b.scn", "-o", dir / "out", "--to", "wld"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "out/a.wld"));
+    EXPECT_TRUE(fs::exists(dir / "out/b.wld"));
+}
+
+// ---- Command line -------------------------------------------------------------
+
+TEST(ConvertCommand, FailuresAreNamed) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{dir / "missing.glb", dir / "x.scn"}, "missing.glb"},
+        {{Example("showcase.scn"), dir / "x.png"}, "cannot tell the output format"},
+        {{Example("showcase.scn"), dir / "x.scn", "--to", "pdf"}, "unknown format 'pdf'"},
+        {{Example("showcase.scn")}, "IN and OUT"},
+        {{Example("showcase.scn"), "-o", dir.path().string()}, "--to"},
+        {{Fixture("house.mtl"), dir / "x.scn", "--from", "glb"}, "house.mtl"},
+    };
+    for (const Case& c : cases) {
+        auto r = Convert(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("scnworld: ", 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.scn"));
+}
+
+}  // namespace
