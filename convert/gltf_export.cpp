@@ -82,6 +82,16 @@ tinygltf::Model Exporter::Build() {
     shape_index_ = IndexOf(scene_.shapes);
     object_index_ = IndexOf(scene_.objects);
 
+    // Room for every shape's corners (position and normal) and triangles,
+    // so the buffer is not copied as it grows.
+    std::size_t bytes = 0;
+    for (const auto& shape : scene_.shapes)
+        if (shape->facets)
+            for (const scene::Facet& f : *shape->facets)
+                if (f.vertex_index_count >= 3)
+                    bytes += static_cast<std::size_t>(f.vertex_index_count) * 24 + static_cast<std::size_t>(f.vertex_index_count - 2) * 12;
+    buffer_.reserve(bytes);
+
     model_.asset.version = "2.0";
     model_.asset.generator = std::string("scnworld ") + common::kVersion;
     Materials();
@@ -359,7 +369,19 @@ Object Exporter::ShapeRecord(const scene::Shape& shape, const std::vector<bool>&
             }
         }
     }
-    r["data"] = Value(Base64Encode(words.Bytes()));
+    // The words travel in the binary buffer, in a view of their own; the
+    // record names the view with its length and hash, so a file whose
+    // buffers another tool rewrote is not misread.
+    const std::vector<std::uint8_t>& bytes = words.Bytes();
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = buffer_.size();
+    view.byteLength = bytes.size();
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    model_.bufferViews.push_back(view);
+    r["dataView"] = Value(static_cast<double>(model_.bufferViews.size() - 1));
+    r["dataLength"] = Value(static_cast<double>(bytes.size()));
+    r["dataHash"] = Value(HashText(bytes.data(), bytes.size()));
     return r;
 }
 
@@ -374,10 +396,14 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
     std::vector<bool> drawn(held, false);
     tinygltf::Mesh mesh;
     if (shape.name) mesh.name = DisplayName(*shape.name);
+    // One vertex per facet corner, group after group, in one position and
+    // one normal accessor for the mesh; each primitive indexes its range.
+    std::vector<float> positions, normals;
+    std::vector<std::uint32_t> indices;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // per group: first index, count
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (std::size_t g = 0; g < groups.material.size(); ++g) {
-        std::vector<float> positions, normals;
-        std::vector<std::uint32_t> indices;
-        float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        const std::size_t first = indices.size();
         for (std::size_t fi = 0; fi < groups.group_of_facet.size(); ++fi) {
             if (groups.group_of_facet[fi] != static_cast<int>(g)) continue;
             const scene::Facet& f = (*shape.facets)[fi];
@@ -394,7 +420,7 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
                 nz += (double{a.x} - b.x) * (ay + by);
             }
             double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-            if (!(len > 0)) nx = 0, ny = 1, nz = 0, len = 1;
+            if (!(len > 0) || !std::isfinite(len)) nx = 0, ny = 1, nz = 0, len = 1;
             const auto base = static_cast<std::uint32_t>(positions.size() / 3);
             for (std::size_t k = 0; k < n; ++k) {
                 const auto vi = static_cast<std::size_t>(ids[k]);
@@ -405,7 +431,6 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
                     if (positions.empty() || p[c] < lo[c]) lo[c] = p[c];
                     if (positions.empty() || p[c] > hi[c]) hi[c] = p[c];
                 }
-                // min and max are set from the first corner before it is stored
                 positions.insert(positions.end(), p, p + 3);
                 const double vl = std::sqrt(double{v.normal.x} * v.normal.x + double{v.normal.y} * v.normal.y +
                                             double{v.normal.z} * v.normal.z);
@@ -425,17 +450,37 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
                 indices.push_back(base + k + 1);
             }
         }
-        tinygltf::Primitive prim;
-        prim.mode = TINYGLTF_MODE_TRIANGLES;
+        ranges.emplace_back(first, indices.size() - first);
+    }
+    if (!ranges.empty()) {
         const std::size_t count = positions.size() / 3;
-        prim.attributes["POSITION"] = Accessor(positions.data(), count, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                               TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, lo, hi);
-        prim.attributes["NORMAL"] = Accessor(normals.data(), count, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                             TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER);
-        prim.indices = Accessor(indices.data(), indices.size(), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
-                                TINYGLTF_TYPE_SCALAR, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
-        prim.material = MaterialFor(groups.material[g], groups.double_sided[g]);
-        mesh.primitives.push_back(std::move(prim));
+        const int position = Accessor(positions.data(), count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
+                                      TINYGLTF_TARGET_ARRAY_BUFFER, lo, hi);
+        const int normal = Accessor(normals.data(), count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
+                                    TINYGLTF_TARGET_ARRAY_BUFFER);
+        const int all = Accessor(indices.data(), indices.size(), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                                 TINYGLTF_TYPE_SCALAR, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+        const int view = model_.accessors[static_cast<std::size_t>(all)].bufferView;
+        for (std::size_t g = 0; g < ranges.size(); ++g) {
+            int index = all;
+            if (ranges.size() > 1) {
+                if (g > 0) {
+                    model_.accessors.push_back(model_.accessors[static_cast<std::size_t>(all)]);
+                    index = static_cast<int>(model_.accessors.size()) - 1;
+                }
+                tinygltf::Accessor& a = model_.accessors[static_cast<std::size_t>(index)];
+                a.bufferView = view;
+                a.byteOffset = ranges[g].first * 4;
+                a.count = ranges[g].second;
+            }
+            tinygltf::Primitive prim;
+            prim.mode = TINYGLTF_MODE_TRIANGLES;
+            prim.attributes["POSITION"] = position;
+            prim.attributes["NORMAL"] = normal;
+            prim.indices = index;
+            prim.material = MaterialFor(groups.material[g], groups.double_sided[g]);
+            mesh.primitives.push_back(std::move(prim));
+        }
     }
 
     Object r{{"shape", Value(static_cast<double>(shape_index_.at(&shape)))},
@@ -639,24 +684,47 @@ void Exporter::LightsAndCameras(std::vector<int>& roots) {
     }
 }
 
+// A stream buffer that hands what it is given straight to an output file.
+class OutputBuffer : public std::streambuf {
+public:
+    explicit OutputBuffer(common::OutputFile& out) : out_(out) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize n) override {
+        out_.Write(data, static_cast<std::size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            const char ch = traits_type::to_char_type(c);
+            out_.Write(&ch, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+private:
+    common::OutputFile& out_;
+};
+
 }  // namespace
 
 bool WriteGltf(const scene::SceneData& scene, const std::string& source, const std::string& path, bool binary,
                std::string& error) {
     tinygltf::Model model = Exporter(scene, source).Build();
-    tinygltf::TinyGLTF gltf;
-    std::ostringstream text;
-    if (!gltf.WriteGltfSceneToStream(&model, text, !binary, binary)) {
-        error = path + ": the glTF data could not be put together";
-        return false;
-    }
     common::OutputFile out;
     if (!out.Open(path)) {
         error = out.ErrorText();
         return false;
     }
-    const std::string bytes = std::move(text).str();
-    out.Write(bytes.data(), bytes.size());
+    OutputBuffer buffer(out);
+    std::ostream stream(&buffer);
+    tinygltf::TinyGLTF gltf;
+    if (!gltf.WriteGltfSceneToStream(&model, stream, !binary, binary)) {
+        out.Abandon();
+        error = path + ": the glTF data could not be put together";
+        return false;
+    }
+    stream.flush();
     if (!out.Commit()) {
         error = out.ErrorText();
         return false;

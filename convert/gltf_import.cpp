@@ -193,6 +193,7 @@ private:
     void RecordMaterials();
     void RecordShape(scene::Shape& s, const Value& record, std::size_t at);
     void FillPositions(scene::Shape& s, int mesh);
+    bool ShapeWords(const Value& record, std::vector<std::uint8_t>& bytes) const;
     void PlainShapeFromMesh(scene::Shape& s, int mesh);
     std::vector<std::unique_ptr<scene::Shape>> Triangles(int mesh, const std::function<scene::i16(int)>& material);
     void RecordNodes(const std::vector<int>& top);
@@ -546,9 +547,13 @@ void Importer::RecordShape(scene::Shape& s, const Value& r, std::size_t at) {
         for (int i = 0; i < 6; ++i) s.bounding_box[i] = static_cast<float>(b->Get(i).GetNumberAsDouble());
     GetInt(r, "refs", s.reference_count);
     GetInt(r, "id", s.identifier);
-    scene::Text data;
     std::vector<std::uint8_t> bytes;
-    if (!GetText(r, "data", data) || !Base64Decode(*data, bytes)) return;
+    if (!ShapeWords(r, bytes)) {
+        Note(diagnostics_, file_, "bad-record",
+             "the facet data of shape " + std::to_string(at) + " is missing or changed; shape read from its triangles");
+        damaged_.insert(&s);
+        return;
+    }
     WordReader in(bytes);
     long count = 0, held = 0;
     bool ok = in.GetInt(count) && in.GetInt(held) && held <= 32767;
@@ -613,6 +618,25 @@ void Importer::RecordShape(scene::Shape& s, const Value& r, std::size_t at) {
     }
 }
 
+// The per-vertex and per-facet words of a shape record: a buffer view of
+// the length and hash the record gives.
+bool Importer::ShapeWords(const Value& r, std::vector<std::uint8_t>& bytes) const {
+    long view = -1, length = -1;
+    scene::Text hash;
+    if (!GetInt(r, "dataView", view) || !GetInt(r, "dataLength", length) || !GetText(r, "dataHash", hash)) return false;
+    if (view < 0 || static_cast<std::size_t>(view) >= model_.bufferViews.size() || length < 0) return false;
+    const tinygltf::BufferView& v = model_.bufferViews[static_cast<std::size_t>(view)];
+    if (v.byteLength != static_cast<std::size_t>(length) || v.buffer < 0 ||
+        static_cast<std::size_t>(v.buffer) >= model_.buffers.size())
+        return false;
+    const auto& data = model_.buffers[static_cast<std::size_t>(v.buffer)].data;
+    if (v.byteOffset > data.size() || data.size() - v.byteOffset < v.byteLength) return false;
+    if (HashText(data.data() + v.byteOffset, v.byteLength) != *hash) return false;
+    bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(v.byteOffset),
+                 data.begin() + static_cast<std::ptrdiff_t>(v.byteOffset + v.byteLength));
+    return true;
+}
+
 // Vertex positions come from the mesh, where another tool may have moved
 // them; a mesh whose layout no longer matches the facets is read as plain
 // triangles instead.
@@ -623,35 +647,36 @@ void Importer::FillPositions(scene::Shape& s, int mesh) {
     bool ok = !damaged_.count(&s);
     if (ok) {
         const FacetGroups groups = GroupFacets(s, table);
-        ok = groups.material.size() == m.primitives.size();
-        std::vector<FloatReader> readers;
-        std::vector<std::size_t> used(groups.material.size(), 0);
+        ok = groups.material.size() == m.primitives.size() && !m.primitives.empty();
+        // Every primitive shares the mesh's positions, one per facet corner,
+        // group after group.
+        int accessor = -1;
         for (std::size_t g = 0; ok && g < m.primitives.size(); ++g) {
             auto it = m.primitives[g].attributes.find("POSITION");
-            readers.emplace_back(model_, it == m.primitives[g].attributes.end() ? -1 : it->second, 3);
-            ok = readers.back().Valid();
+            ok = it != m.primitives[g].attributes.end() && (g == 0 || it->second == accessor);
+            if (ok) accessor = it->second;
         }
-        for (std::size_t fi = 0; ok && fi < groups.group_of_facet.size(); ++fi) {
-            const int g = groups.group_of_facet[fi];
-            if (g < 0) continue;
-            used[static_cast<std::size_t>(g)] += static_cast<std::size_t>((*s.facets)[fi].vertex_index_count);
-        }
-        for (std::size_t g = 0; ok && g < used.size(); ++g) ok = used[g] == readers[g].Count();
+        FloatReader positions(model_, ok ? accessor : -1, 3);
+        ok = ok && positions.Valid();
+        std::size_t corners = 0;
+        for (std::size_t fi = 0; ok && fi < groups.group_of_facet.size(); ++fi)
+            if (groups.group_of_facet[fi] >= 0) corners += static_cast<std::size_t>((*s.facets)[fi].vertex_index_count);
+        ok = ok && corners == positions.Count();
         if (ok) {
-            std::vector<std::size_t> next(used.size(), 0);
             std::vector<bool> set(s.vertices->size(), false);
-            for (std::size_t fi = 0; fi < groups.group_of_facet.size(); ++fi) {
-                const int g = groups.group_of_facet[fi];
-                if (g < 0) continue;
-                const scene::Facet& f = (*s.facets)[fi];
-                for (int k = 0; k < f.vertex_index_count; ++k) {
-                    float p[3];
-                    readers[static_cast<std::size_t>(g)].Get(next[static_cast<std::size_t>(g)]++, p);
-                    const auto v = static_cast<std::size_t>((*f.vertex_indices)[static_cast<std::size_t>(k)]);
-                    if (!set[v]) (*s.vertices)[v].point = {p[0], p[1], -p[2]};
-                    set[v] = true;
+            std::size_t next = 0;
+            for (std::size_t g = 0; g < groups.material.size(); ++g)
+                for (std::size_t fi = 0; fi < groups.group_of_facet.size(); ++fi) {
+                    if (groups.group_of_facet[fi] != static_cast<int>(g)) continue;
+                    const scene::Facet& f = (*s.facets)[fi];
+                    for (int k = 0; k < f.vertex_index_count; ++k) {
+                        float p[3];
+                        positions.Get(next++, p);
+                        const auto v = static_cast<std::size_t>((*f.vertex_indices)[static_cast<std::size_t>(k)]);
+                        if (!set[v]) (*s.vertices)[v].point = {p[0], p[1], -p[2]};
+                        set[v] = true;
+                    }
                 }
-            }
             return;
         }
     }

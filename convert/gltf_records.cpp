@@ -1,5 +1,6 @@
 #include "convert/gltf_records.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "convert/convert_util.h"
@@ -84,6 +85,17 @@ void SetNodePlacement(tinygltf::Node& node, const scene::Float3& location, const
         const auto q = QuaternionFromRotation(Mirrored(RotationFromAngles(rotation)));
         node.rotation = {q[0], q[1], q[2], q[3]};
     }
+}
+
+std::string HashText(const std::uint8_t* data, std::size_t n) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= data[i];
+        h *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
 }
 
 void Words::PutFloat(float f) {

@@ -48,6 +48,9 @@ const Value* Entry(const Value& extras);
 // carried across the mirror; defaults are left out.
 void SetNodePlacement(tinygltf::Node& node, const scene::Float3& location, const scene::Float3& rotation);
 
+// A 64-bit FNV-1a hash of `n` bytes, as 16 hexadecimal digits.
+std::string HashText(const std::uint8_t* data, std::size_t n);
+
 // Little-endian 32-bit words, for the per-vertex and per-facet data of a
 // shape, carried as one base64 text per shape.
 class Words {
