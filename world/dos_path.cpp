@@ -1,6 +1,7 @@
 #include "world/dos_path.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -179,6 +180,44 @@ std::string FileLocator::OpenText(common::TextInput& in, const std::string& dos_
         return "";
     }
     in.SetLineLimit(kMaxLineBytes);
+    return path;
+}
+
+std::string FileLocator::OpenTextOnce(common::TextInput& in, const std::string& dos_name) {
+    // Files up to this size are kept, up to this much in all.
+    constexpr std::size_t kKeepFile = std::size_t{1} << 20;
+    constexpr std::size_t kKeepAll = std::size_t{64} << 20;
+    if (const auto kept = kept_.find(dos_name); kept != kept_.end()) {
+        in.OpenText(kept->second.text);
+        in.SetLineLimit(kMaxLineBytes);
+        return kept->second.path;
+    }
+    std::string path = OpenText(in, dos_name);
+    if (path.empty() || memory_ || kept_bytes_ >= kKeepAll) return path;
+    // Read once more as raw bytes; whatever goes wrong leaves `in` reading
+    // the file itself.
+    RawFile raw(std::fopen(path.c_str(), "rb"));
+    if (!raw) return path;
+    struct stat st {};
+    if (::fstat(::fileno(raw.get()), &st) != 0 || st.st_size < 0 ||
+        static_cast<std::size_t>(st.st_size) > kKeepFile)
+        return path;
+    // One byte more than the size, to see that the file ended there.
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const std::size_t n = std::fread(text.data(), 1, text.size(), raw.get());
+    if (n >= text.size() || std::ferror(raw.get())) return path;
+    text.resize(n);
+    try {
+        KeptText& entry = kept_[dos_name];
+        entry.path = path;
+        entry.text = std::move(text);
+        kept_bytes_ += n;
+        in.OpenText(entry.text);
+        in.SetLineLimit(kMaxLineBytes);
+    } catch (const std::bad_alloc&) {
+        kept_.erase(dos_name);  // `in` may be closed now: open it as usual
+        return OpenText(in, dos_name);
+    }
     return path;
 }
 

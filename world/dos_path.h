@@ -120,6 +120,9 @@ public:
     // its host name; "" when there is none or it cannot be opened (reported,
     // see above).
     std::string OpenText(common::TextInput& in, const std::string& dos_name);
+    // OpenText, with the text of a small file kept after its first open, so
+    // that a PLG file named by many object lines is read from disk once.
+    std::string OpenTextOnce(common::TextInput& in, const std::string& dos_name);
     // Opens the located file for raw bytes; null when it cannot be opened.
     RawFile OpenRaw(const std::string& dos_name);
 
@@ -133,6 +136,12 @@ private:
     std::string fallback_dir_;
     const MemoryFiles* memory_ = nullptr;
     mutable DirectoryIndex index_;
+    struct KeptText {
+        std::string path;
+        std::string text;
+    };
+    std::unordered_map<std::string, KeptText> kept_;  // by DOS name
+    std::size_t kept_bytes_ = 0;
 };
 
 }  // namespace world

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "world/export_tag.h"
+
 #include "world/fixed.h"
 
 namespace world {
@@ -37,6 +39,7 @@ struct Representation {
     std::vector<Vector3> vertices;        // `vertex_count` integer points
     std::vector<Vector3> vertex_normals;  // Fixed29 normals; empty when there are none
     Polygon* polygons = nullptr;
+    mutable ExportTag export_tag;
 
     bool HasVertexNormals() const { return !vertex_normals.empty(); }
 };
@@ -49,6 +52,7 @@ struct WorldObject {
     Representation* reps = nullptr;      // levels of detail
     std::string name = "No Name";
     WorldObject* next = nullptr;         // global object list
+    mutable ExportTag export_tag;
 };
 
 // A new object with the creation values, pushed at the head of the global

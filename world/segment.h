@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "world/export_tag.h"
+
 #include "world/fixed.h"
 
 namespace world {
@@ -39,6 +41,7 @@ struct Segment {
     std::uint8_t layer = 0;
     std::function<void(Segment&)> update_hook;  // called by the update walk
     Segment* update_next = nullptr;      // list of segments visited by the last walk
+    mutable ExportTag export_tag;
 
     const std::string& name() const { return name_; }
 

@@ -14,16 +14,21 @@ const Segment* HolderOf(const Segment* s) {
     return s->place == Segment::Place::kChild ? s->parent : nullptr;
 }
 
-}  // namespace
-
-SegmentIndex::SegmentIndex() {
+// A seed for the treap's priorities and the name hash, different for each
+// world, so that no file can arrange its tour or names to make them slow.
+std::uint32_t Seed() {
     try {
         std::random_device device;
-        random_.seed(device());
+        return device();
     } catch (...) {
-        // No random device: the fixed seed only makes the treap's shape
-        // predictable, never its answers.
+        return 0x5EED5EEDu;  // the answers never depend on it
     }
+}
+
+}  // namespace
+
+SegmentIndex::SegmentIndex()
+    : random_(Seed()), names_(16, FoldHash{Seed()}, FoldEqual{}) {
     nodes_.resize(3);  // no node, then the world's opening and closing tokens
     for (Node x : {kWorldOpen, kWorldClose}) {
         nodes_[x].size = 1;
@@ -32,11 +37,26 @@ SegmentIndex::SegmentIndex() {
     Merge(kWorldOpen, kWorldClose);
 }
 
-std::string SegmentIndex::Fold(std::string_view name) {
-    std::string key(name);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
+namespace {
+
+unsigned char FoldAscii(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+}  // namespace
+
+std::size_t SegmentIndex::FoldHash::operator()(std::string_view name) const {
+    std::uint64_t h = 14695981039346656037ull ^ seed;
+    for (char c : name) h = (h ^ FoldAscii(c)) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+bool SegmentIndex::FoldEqual::operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    return true;
 }
 
 SegmentIndex::Node SegmentIndex::Open(const Segment* s) { return s->tour; }
@@ -170,14 +190,15 @@ std::size_t SegmentIndex::ClosePosition(const Segment* holder) const {
 // ---- Lists and names ----------------------------------------------------
 
 SegmentIndex::NameEntry* SegmentIndex::EntryOf(const Segment* s) {
-    const auto found = names_.find(Fold(s->name()));
+    const auto found = names_.find(std::string_view(s->name()));
     return found == names_.end() ? nullptr : &found->second;
 }
 
 void SegmentIndex::Enlist(Segment* s) {
-    auto [named, added] = names_.try_emplace(Fold(s->name()), this);
+    // A name's holders are put in order only once it is looked up.
+    auto named = names_.find(std::string_view(s->name()));
+    if (named == names_.end()) named = names_.emplace(s->name(), this).first;
     NameEntry& e = named->second;
-    if (added) e.valid_epoch = epoch_;
     const Segment* holder = HolderOf(s);
     auto [members, fresh] = e.holders.try_emplace(holder);
     members->second.emplace(s->link_stamp, s);
@@ -185,7 +206,7 @@ void SegmentIndex::Enlist(Segment* s) {
 }
 
 void SegmentIndex::Delist(Segment* s) {
-    const auto named = names_.find(Fold(s->name()));
+    const auto named = names_.find(std::string_view(s->name()));
     if (named == names_.end()) return;
     NameEntry& e = named->second;
     const Segment* holder = HolderOf(s);
@@ -248,7 +269,7 @@ void SegmentIndex::Unname(Segment* s) { Delist(s); }
 void SegmentIndex::Name(Segment* s) { Enlist(s); }
 
 Segment* SegmentIndex::Find(std::string_view name) {
-    const auto named = names_.find(Fold(name));
+    const auto named = names_.find(name);
     if (named == names_.end()) return nullptr;
     NameEntry& e = named->second;
     if (!Valid(e)) {

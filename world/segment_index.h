@@ -82,7 +82,17 @@ private:
         std::uint64_t valid_epoch = 0;
     };
 
-    static std::string Fold(std::string_view name);
+    // Names compared and hashed with ASCII letters folded, so lookups need
+    // no folded copy; the hash is seeded per world.
+    struct FoldHash {
+        using is_transparent = void;
+        std::size_t seed;
+        std::size_t operator()(std::string_view name) const;
+    };
+    struct FoldEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
     NameEntry* EntryOf(const Segment* s);
     bool Valid(const NameEntry& e) const { return e.valid_epoch == epoch_; }
     void Enlist(Segment* s);
@@ -109,7 +119,7 @@ private:
     std::vector<Segment*> branch_;  // scratch of ForBranch
     std::mt19937 random_;
     static constexpr Node kWorldOpen = 1, kWorldClose = 2;
-    std::unordered_map<std::string, NameEntry> names_;
+    std::unordered_map<std::string, NameEntry, FoldHash, FoldEqual> names_;
     std::uint64_t epoch_ = 1;
     bool branch_walked_ = false;  // whether the last Leave took its branch out
 };

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 
+#include "world/export_tag.h"
+
 namespace world {
 
 struct World;
@@ -21,6 +23,7 @@ struct Surface {
     std::uint8_t value = 128;     // brightness, or for kind 0 the palette index
     Surface* next = nullptr;      // global surface list
     std::uint32_t spare = 0;      // unused
+    mutable ExportTag export_tag;
 };
 
 // Only the entries set one by one are stored, beside the one surface that
@@ -29,6 +32,7 @@ struct Surface {
 struct SurfaceMap {
     std::int16_t count = 0;
     SurfaceMap* next = nullptr;  // global surface map list
+    mutable ExportTag export_tag;
 
     // Entry i (0 to count - 1); null for an empty entry or one outside.
     Surface* Entry(int i) const {

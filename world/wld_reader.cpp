@@ -597,7 +597,7 @@ void WorldLoader::Object(const Fields& f) {
     file = file.substr(0, dot);
     const std::string dos_name = JoinLoadPath(std::string(file)) + ".plg";
     common::TextInput in;
-    const std::string path = files_.OpenText(in, dos_name);
+    const std::string path = files_.OpenTextOnce(in, dos_name);
     NoteFile("object", dos_name, path);
     if (path.empty()) return NotFound(f[1], "PLG file", dos_name);
     plg_.SetPlgTransform(num.Scale(2), num.Scale(3), num.Scale(4), 0.0, 0.0, 0.0);

@@ -85,6 +85,7 @@ struct World {
     std::vector<std::unique_ptr<WorldCamera>> camera_store;
     std::uint64_t link_counter = 0;      // source of Segment::link_stamp
     SegmentIndex segment_index;          // FindSegment's bookkeeping
+    std::uint32_t export_runs = 0;       // exports made, for ExportTag::run
 };
 
 // A new record in one of the World's stores; null when memory runs out,

@@ -46,16 +46,21 @@ private:
     // Identifiers are numbered 1, 2, 3 ... in the order the records are
     // first named, so the same world always gives the same file.  A missing
     // record is 0.
-    std::uint32_t Id(const void* record) {
+    template <typename T>
+    std::uint32_t Id(const T* record) {
         if (!record) return 0;
-        auto [it, added] = ids_.try_emplace(record, next_id_);
-        if (added) ++next_id_;
-        return it->second;
+        world::ExportTag& tag = record->export_tag;
+        if (tag.run != run_) {
+            tag.run = run_;
+            tag.id = next_id_++;
+        }
+        return tag.id;
     }
 
     void Line(std::string_view text) { out_.Put(text); }
     // "<prefix>0x%lX }\n" with the record's identifier.
-    void IdLine(std::string_view prefix, const void* record) {
+    template <typename T>
+    void IdLine(std::string_view prefix, const T* record) {
         line_.assign(prefix).append("0x");
         common::AppendHex(line_, Id(record));
         Line(line_.append(" }\n"));
@@ -132,7 +137,7 @@ private:
     common::OutputFile& out_;
     common::Diagnostics* diagnostics_;
     std::string line_;
-    std::unordered_map<const void*, std::uint32_t> ids_;
+    std::uint32_t run_ = ++w_.export_runs;
     std::uint32_t next_id_ = 1;
     // Objects that have a Shape block; only these can be instanced.
     std::unordered_set<const world::WorldObject*> shapes_written_;
