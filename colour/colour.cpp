@@ -93,21 +93,25 @@ float Distance(const scene::Float3& c, const scene::Float3& p) {
 
 const std::array<scene::Float3, 256>& DefaultPalette() { return kPalette; }
 
-int NearestPaletteIndex(const scene::Float3& c) {
+int NearestPaletteIndex(const scene::Float3& c) { return NearestPaletteIndex(c, kPalette); }
+
+int NearestPaletteIndex(const scene::Float3& c, const Palette256& palette) {
     int best = 0;
-    float best_distance = Distance(c, kPalette[0]);
-    for (int i = 1; i < 256; ++i) {
-        float d = Distance(c, kPalette[i]);
+    float best_distance = Distance(c, palette[0]);
+    for (std::size_t i = 1; i < 256; ++i) {
+        float d = Distance(c, palette[i]);
         if (d < best_distance) {
-            best = i;
+            best = static_cast<int>(i);
             best_distance = d;
         }
     }
     return best;
 }
 
-std::uint16_t HueBits(const scene::Float3& c) {
-    return static_cast<std::uint16_t>((NearestPaletteIndex(c) & 0xF0) << 4);
+std::uint16_t HueBits(const scene::Float3& c) { return HueBits(c, kPalette); }
+
+std::uint16_t HueBits(const scene::Float3& c, const Palette256& palette) {
+    return static_cast<std::uint16_t>((NearestPaletteIndex(c, palette) & 0xF0) << 4);
 }
 
 std::int32_t TruncateToInt(double value) {
@@ -122,8 +126,12 @@ std::int32_t AlbedoBrightness(const scene::Material& m) {
 }
 
 std::uint16_t SurfaceColorWord(const scene::Material& m, RandomSequence& random) {
+    return SurfaceColorWord(m, random, kPalette);
+}
+
+std::uint16_t SurfaceColorWord(const scene::Material& m, RandomSequence& random, const Palette256& palette) {
     if (m.rendering_mode == scene::kUnlit)
-        return static_cast<std::uint16_t>(NearestPaletteIndex(m.ambient_color));
+        return static_cast<std::uint16_t>(NearestPaletteIndex(m.ambient_color, palette));
 
     std::uint16_t type = 0x1000;
     if (m.refractive_index != 0)
@@ -135,7 +143,7 @@ std::uint16_t SurfaceColorWord(const scene::Material& m, RandomSequence& random)
     if (m.hue != -1)
         hue = static_cast<std::uint16_t>((m.hue * 256) & 0x0F00);
     else if (type != 0x1000)
-        hue = HueBits(m.specular_color);
+        hue = HueBits(m.specular_color, palette);
 
     std::uint16_t low;
     if (type == 0x1000) {

@@ -14,12 +14,17 @@ namespace colour {
 // Every component is the single-precision value nearest v / 63.
 const std::array<scene::Float3, 256>& DefaultPalette();
 
+// 256 colours, entry = row * 16 + column, components 0 to 1.
+using Palette256 = std::array<scene::Float3, 256>;
+
 // Index (0 to 255) of the palette entry nearest to `c`; ties keep the
-// lower index.
+// lower index.  Without a palette, the built-in one.
 int NearestPaletteIndex(const scene::Float3& c);
+int NearestPaletteIndex(const scene::Float3& c, const Palette256& palette);
 
 // The row of the nearest palette entry, placed in bits 8 to 11.
 std::uint16_t HueBits(const scene::Float3& c);
+std::uint16_t HueBits(const scene::Float3& c, const Palette256& palette);
 
 // albedo * 255, truncated toward zero; not clamped.
 std::int32_t AlbedoBrightness(const scene::Material& m);
@@ -43,6 +48,7 @@ private:
 // in bits 8 to 11, brightness (or variation, or palette index) below.
 // Metal and glass materials take one value from `random`.
 std::uint16_t SurfaceColorWord(const scene::Material& m, RandomSequence& random);
+std::uint16_t SurfaceColorWord(const scene::Material& m, RandomSequence& random, const Palette256& palette);
 
 // Light level of a colour: its length times 127, truncated toward zero.
 std::int32_t LightIntensity(const scene::Float3& c);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "colour/colour.h"
 #include "common/diagnostics.h"
 #include "scene/scene_model.h"
 
@@ -34,8 +35,16 @@ struct Loaded {
 // "file: what".  Findings that do not stop the read go to `diagnostics`.
 Loaded ReadSceneText(const std::string& path, std::string& error);
 Loaded ReadWorld(const std::string& path, std::string& error);
-Loaded ReadGltf(const std::string& path, common::Diagnostics* diagnostics, std::string& error);
-Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::string& error);
+// Materials of glTF and OBJ files take the hue of the nearest entry of
+// `palette` (the built-in palette when null).
+Loaded ReadGltf(const std::string& path, common::Diagnostics* diagnostics, std::string& error,
+                const colour::Palette256* palette = nullptr);
+Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::string& error,
+               const colour::Palette256* palette = nullptr);
+
+// Reads a WLD palette file: 768 bytes, red, green and blue of 256 entries,
+// as 6-bit levels (every byte 0 to 63) or else 8-bit ones.
+bool ReadPalette(const std::string& path, colour::Palette256& palette, std::string& error);
 
 // Writes a scene file in normal form, as scntest does.
 bool WriteSceneText(const scene::SceneData& scene, const std::string& path, std::string& error);
@@ -51,7 +60,8 @@ bool WriteObj(const scene::SceneData& scene, const std::string& path, std::strin
 struct WorldOptions {
     std::string plg_dir;       // where the PLG files go; empty: beside the world file
     bool force = false;        // overwrite PLG files this run did not write
-    std::string palette_file;  // another palette (768 bytes) for colours, or empty
+    const colour::Palette256* palette = nullptr;  // another palette for colours
+    std::string palette_file;                     // and the file the world names for it
 };
 
 // Files this run has written, so that a later output of the same run may

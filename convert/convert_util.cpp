@@ -261,9 +261,9 @@ FacetGroups GroupFacets(const scene::Shape& shape, const scene::MaterialTable* t
 
 namespace convert {
 
-void TakeNearestHue(scene::Material& m) {
+void TakeNearestHue(scene::Material& m, const colour::Palette256* palette) {
     if (m.rendering_mode == scene::kUnlit) return;
-    const int index = colour::NearestPaletteIndex(ShownColour(m));
+    const int index = colour::NearestPaletteIndex(ShownColour(m), palette ? *palette : colour::DefaultPalette());
     m.hue = static_cast<scene::i16>(index >> 4);
     m.albedo = (static_cast<float>(index & 15) + 0.5f) / 16;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/colour.h"
 #include "scene/scene_model.h"
 
 namespace convert {
@@ -69,7 +70,7 @@ namespace convert {
 // Gives a material read from another format the hue and brightness of the
 // palette entry nearest its shown colour, the way scn2wld picks hues for
 // metal and glass, so that a world shows it in that colour.
-void TakeNearestHue(scene::Material& m);
+void TakeNearestHue(scene::Material& m, const colour::Palette256* palette);
 
 // Sets every reference count from the references the scene holds, for
 // scenes built in memory rather than read.

@@ -136,6 +136,28 @@ Loaded ReadWorld(const std::string& path, std::string& error) {
     return loaded;
 }
 
+bool ReadPalette(const std::string& path, colour::Palette256& palette, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    unsigned char bytes[769];
+    const std::size_t n = std::fread(bytes, 1, sizeof bytes, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || n != 768) {
+        error = path + ": not a palette file: it must hold exactly 768 bytes";
+        return false;
+    }
+    bool six_bit = true;
+    for (std::size_t i = 0; i < 768; ++i) six_bit = six_bit && bytes[i] <= 63;
+    const float top = six_bit ? 63.0f : 255.0f;
+    for (std::size_t i = 0; i < 256; ++i)
+        palette[i] = {bytes[3 * i] / top, bytes[3 * i + 1] / top, bytes[3 * i + 2] / top};
+    return true;
+}
+
 bool WriteWorld(const scene::SceneData& scene, const std::string& source, const std::string& path,
                 const WorldOptions& options, WrittenFiles& written, std::string& error) {
     std::string dir = options.plg_dir;
@@ -173,7 +195,10 @@ bool WriteWorld(const scene::SceneData& scene, const std::string& source, const 
     }
     colour::RandomSequence random;
     std::string message;
-    if (!scn2wld::WriteWorldFile(path, scene, source, random, message)) {
+    scn2wld::WorldPalette palette;
+    palette.colours = options.palette;
+    if (options.palette) palette.file = options.palette_file;
+    if (!scn2wld::WriteWorldFile(path, scene, source, random, message, palette)) {
         while (!message.empty() && message.back() == '\n') message.pop_back();
         error = message;
         return false;

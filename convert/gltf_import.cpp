@@ -182,8 +182,9 @@ T* Add(scene::List<T>& list) {
 
 class Importer {
 public:
-    Importer(const tinygltf::Model& model, const std::string& file, common::Diagnostics* d)
-        : model_(model), file_(file), diagnostics_(d) {}
+    Importer(const tinygltf::Model& model, const std::string& file, common::Diagnostics* d,
+             const colour::Palette256* palette)
+        : model_(model), file_(file), diagnostics_(d), palette_(palette) {}
 
     std::unique_ptr<scene::SceneData> Run(std::string& source);
 
@@ -219,6 +220,7 @@ private:
     const tinygltf::Model& model_;
     const std::string& file_;
     common::Diagnostics* diagnostics_;
+    const colour::Palette256* palette_;
     std::unique_ptr<scene::SceneData> scene_ = std::make_unique<scene::SceneData>();
     double k_ = kUnitsPerMetre;
 
@@ -875,7 +877,7 @@ void Importer::PlainMaterials() {
         } else {
             m.diffuse_color = colour;
         }
-        TakeNearestHue(m);
+        TakeNearestHue(m, palette_);
         materials_.push_back(&m);
     }
     plain_table_ = Add(scene_->material_tables);
@@ -896,7 +898,7 @@ const std::vector<scene::Shape*>& Importer::PlainMesh(int mesh) {
             plain_default_->name = "default";
             plain_default_->identifier = next_id_++;
             plain_default_->diffuse_color = {1, 1, 1};
-            TakeNearestHue(*plain_default_);
+            TakeNearestHue(*plain_default_, palette_);
             plain_table_->materials->push_back(plain_default_);
             plain_table_->count = static_cast<scene::i16>(plain_table_->materials->size());
         }
@@ -997,7 +999,8 @@ void Importer::Attachments(const tinygltf::Node& n, scene::SceneObject* object) 
 
 }  // namespace
 
-Loaded ReadGltf(const std::string& path, common::Diagnostics* diagnostics, std::string& error) {
+Loaded ReadGltf(const std::string& path, common::Diagnostics* diagnostics, std::string& error,
+                const colour::Palette256* palette) {
     tinygltf::Model model;
     tinygltf::TinyGLTF loader;
     std::string err, warn;
@@ -1015,7 +1018,7 @@ Loaded ReadGltf(const std::string& path, common::Diagnostics* diagnostics, std::
     }
     Loaded loaded;
     loaded.source = path;
-    loaded.scene = Importer(model, path, diagnostics).Run(loaded.source);
+    loaded.scene = Importer(model, path, diagnostics, palette).Run(loaded.source);
     return loaded;
 }
 

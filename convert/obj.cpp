@@ -221,7 +221,8 @@ T* Add(scene::List<T>& list) {
 
 }  // namespace
 
-Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::string& error) {
+Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::string& error,
+               const colour::Palette256* palette) {
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
@@ -276,7 +277,7 @@ Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::s
             out.specular_color = out.diffuse_color;
             out.refractive_index = 1.5f;
         }
-        TakeNearestHue(out);
+        TakeNearestHue(out, palette);
         table.materials->push_back(&out);
     }
     scene::Material* fallback = nullptr;
@@ -287,7 +288,7 @@ Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::s
             fallback->name = "default";
             fallback->identifier = next_id++;
             fallback->diffuse_color = {0.8f, 0.8f, 0.8f};
-            TakeNearestHue(*fallback);
+            TakeNearestHue(*fallback, palette);
             table.materials->push_back(fallback);
         }
         return static_cast<scene::i16>(table.materials->size() - 1);

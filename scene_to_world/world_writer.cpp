@@ -121,12 +121,13 @@ void WriteHeader(common::OutputFile& out, const SceneData& scene, const std::str
     out.Put("\n");
 }
 
-void WriteWorldAttributes(common::OutputFile& out, const scene::WorldAttributes& attributes) {
+void WriteWorldAttributes(common::OutputFile& out, const scene::WorldAttributes& attributes,
+                          const colour::Palette256& palette) {
     if (attributes.scale != 1) out.Printf("worldscale %s\n", Real(D(attributes.scale)).c_str());
     out.Printf("ambient %d\n", colour::TruncateToInt(D(attributes.ambient_light.x) * 127.0));
     if (attributes.has_horizon == 0) out.Put("options h\n");
-    out.Printf("skycolor %d\n", colour::NearestPaletteIndex(attributes.sky_color));
-    out.Printf("groundcolor %d\n", colour::NearestPaletteIndex(attributes.ground_color));
+    out.Printf("skycolor %d\n", colour::NearestPaletteIndex(attributes.sky_color, palette));
+    out.Printf("groundcolor %d\n", colour::NearestPaletteIndex(attributes.ground_color, palette));
 }
 
 void WriteMaterialTable(common::OutputFile& out, const scene::MaterialTable& table) {
@@ -197,13 +198,13 @@ void WriteCamera(common::OutputFile& out, const scene::Camera& camera) {
 
 bool WriteWorldFile(const std::string& world_name, const SceneData& scene,
                     const std::string& scene_name, colour::RandomSequence& random,
-                    std::string& error) {
+                    std::string& error, const WorldPalette& palette) {
     common::OutputFile out;
     if (!out.Open(world_name)) {
         error = "Could not create " + world_name + "'\n";
         return false;
     }
-    WriteWorld(out, scene, scene_name, random);
+    WriteWorld(out, scene, scene_name, random, palette);
     if (!out.Commit()) {
         error = out.ErrorText() + "\n";
         return false;
@@ -212,7 +213,8 @@ bool WriteWorldFile(const std::string& world_name, const SceneData& scene,
 }
 
 void WriteWorld(common::OutputFile& out, const SceneData& scene, const std::string& scene_name,
-                colour::RandomSequence& random) {
+                colour::RandomSequence& random, const WorldPalette& palette) {
+    const colour::Palette256& colours = palette.colours ? *palette.colours : colour::DefaultPalette();
     WriteHeader(out, scene, scene_name);
     // The title statement keeps its whole line: a line end becomes a space.
     if (scene.title) {
@@ -221,12 +223,18 @@ void WriteWorld(common::OutputFile& out, const SceneData& scene, const std::stri
         line.append("\n\n");
         out.Put(line);
     }
-    if (scene.world_attributes) WriteWorldAttributes(out, *scene.world_attributes);
+    if (!palette.file.empty()) {
+        std::string line = "palette ";
+        AppendMended(line, palette.file, " ");
+        line.append("\n\n");
+        out.Put(line);
+    }
+    if (scene.world_attributes) WriteWorldAttributes(out, *scene.world_attributes, colours);
     out.Put("\n");
 
     for (const auto& material : scene.materials)
         out.Printf("surfacedef SURF_%lX 0x%04X\n", Id(material->identifier),
-                   static_cast<unsigned>(colour::SurfaceColorWord(*material, random)));
+                   static_cast<unsigned>(colour::SurfaceColorWord(*material, random, colours)));
     out.Put("\n");
 
     for (const auto& table : scene.material_tables) WriteMaterialTable(out, *table);

@@ -353,3 +353,48 @@ TEST(ConvertCommand, FailuresAreNamed) {
 }
 
 }  // namespace
+
+// ---- Pictures -------------------------------------------------------------------
+
+// The example world converted straight to a world, and through .glb, draws
+// the same picture; so does its scene, straight and through .glb.
+TEST(ConvertPicture, TheExampleWorldThroughGlbDrawsTheSamePicture) {
+    TempDir dir;
+    fs::create_directories(dir / "direct");
+    fs::create_directories(dir / "via");
+    const std::string world = Example("world/world.wld");
+    ASSERT_EQ(Convert({world, dir / "direct/w.wld"}).status, 0);
+    ASSERT_EQ(Convert({world, dir / "w.glb"}).status, 0);
+    ASSERT_EQ(Convert({dir / "w.glb", dir / "via/w.wld"}).status, 0);
+    ASSERT_EQ(Convert({dir / "w.glb", dir / "via.scn"}).status, 0);
+    ASSERT_EQ(Convert({world, dir / "direct.scn"}).status, 0);
+    auto render = [&](const std::string& in, const std::string& png) {
+        auto r = testutil::Run({SCNWORLD_EXE, "render", in, "-o", png, "-q", "--size", "320x200"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return ReadFile(png);
+    };
+    const std::string direct = render(dir / "direct/w.wld", dir / "direct.png");
+    EXPECT_GT(direct.size(), 100u);
+    EXPECT_EQ(render(dir / "via/w.wld", dir / "via.png"), direct);
+    EXPECT_EQ(render(dir / "via.scn", dir / "via-scene.png"), render(dir / "direct.scn", dir / "direct-scene.png"));
+}
+
+TEST(ConvertWorld, AnotherPaletteGivesTheColoursAndIsNamed) {
+    TempDir dir;
+    // Black everywhere but entry 37 (row 2, column 5), a red of 32/63.
+    std::string palette(768, '\0');
+    palette[37 * 3] = 32;
+    testutil::WriteFile(dir / "red.pal", palette);
+    auto r = Convert({Fixture("cube.gltf"), dir / "cube.wld", "--palette", dir / "red.pal"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string world = ReadFile(dir / "cube.wld");
+    EXPECT_NE(world.find("palette " + dir / "red.pal" + "\n"), std::string::npos) << world;
+    // Hue 2, brightness (5 + 0.5) / 16 * 255 = 87.
+    EXPECT_NE(world.find("surfacedef SURF_1 0x1257\n"), std::string::npos) << world;
+
+    testutil::WriteFile(dir / "short.pal", std::string(100, '\0'));
+    auto bad = Convert({Fixture("cube.gltf"), dir / "bad.wld", "--palette", dir / "short.pal"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("768 bytes"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(dir / "bad.wld"));
+}

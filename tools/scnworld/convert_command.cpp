@@ -2,6 +2,7 @@
 // the scene model.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct ConvertOptions {
     std::vector<std::string> files;
     std::string from, to, out_dir, plg_dir, palette;
     bool force = false;
+    std::optional<colour::Palette256> colours;  // read from `palette`
 };
 
 // Findings of the readers, one line each on standard error.
@@ -55,8 +57,8 @@ int ConvertOne(const std::string& in, const std::string& out, const ConvertOptio
         case convert::Format::kScene: loaded = convert::ReadSceneText(in, error); break;
         case convert::Format::kWorld: loaded = convert::ReadWorld(in, error); break;
         case convert::Format::kGltf:
-        case convert::Format::kGlb: loaded = convert::ReadGltf(in, &diagnostics, error); break;
-        case convert::Format::kObj: loaded = convert::ReadObj(in, &diagnostics, error); break;
+        case convert::Format::kGlb: loaded = convert::ReadGltf(in, &diagnostics, error, o.colours ? &*o.colours : nullptr); break;
+        case convert::Format::kObj: loaded = convert::ReadObj(in, &diagnostics, error, o.colours ? &*o.colours : nullptr); break;
     }
     if (!loaded.scene) {
         std::fprintf(stderr, "scnworld: %s\n", error.c_str());
@@ -69,6 +71,7 @@ int ConvertOne(const std::string& in, const std::string& out, const ConvertOptio
             convert::WorldOptions world;
             world.plg_dir = o.plg_dir;
             world.force = o.force;
+            world.palette = o.colours ? &*o.colours : nullptr;
             world.palette_file = o.palette;
             ok = convert::WriteWorld(*loaded.scene, loaded.source, out, world, written, error);
             break;
@@ -87,8 +90,16 @@ int ConvertOne(const std::string& in, const std::string& out, const ConvertOptio
     return kOk;
 }
 
-int RunConvert(const ConvertOptions& o) {
+int RunConvert(ConvertOptions& o) {
     convert::WrittenFiles written;
+    if (!o.palette.empty()) {
+        std::string error;
+        o.colours.emplace();
+        if (!convert::ReadPalette(o.palette, *o.colours, error)) {
+            std::fprintf(stderr, "scnworld: %s\n", error.c_str());
+            return kFailure;
+        }
+    }
     if (o.out_dir.empty()) {
         if (o.files.size() != 2) {
             std::fputs("scnworld: convert takes IN and OUT, or several inputs with -o DIR\n", stderr);
