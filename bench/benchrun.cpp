@@ -1,0 +1,58 @@
+// benchrun: runs a command several times and reports its fastest run.
+//
+//   benchrun RUNS DIRECTORY COMMAND [ARGUMENTS...]
+//
+// Runs the command RUNS times in DIRECTORY, its output thrown away, and
+// prints "SECONDS PEAK_KB STATUS": the shortest wall-clock time, the
+// largest peak resident memory of any run and the exit status of the last.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fputs("usage: benchrun RUNS DIRECTORY COMMAND [ARGUMENTS...]\n", stderr);
+        return 2;
+    }
+    const int runs = std::atoi(argv[1]);
+    double best = 0;
+    long peak = 0;
+    int status = 0;
+    for (int i = 0; i < (runs > 0 ? runs : 1); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        if (child < 0) {
+            std::perror("benchrun: fork");
+            return 2;
+        }
+        if (child == 0) {
+            if (chdir(argv[2]) != 0) _exit(127);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execvp(argv[3], argv + 3);
+            _exit(127);
+        }
+        int wstatus = 0;
+        rusage usage{};
+        if (wait4(child, &wstatus, 0, &usage) < 0) {
+            std::perror("benchrun: wait");
+            return 2;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (i == 0 || seconds < best) best = seconds;
+        if (usage.ru_maxrss > peak) peak = usage.ru_maxrss;
+        status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    std::printf("%.4f %ld %d\n", best, peak, status);
+    return 0;
+}

@@ -1,0 +1,97 @@
+#!/bin/sh
+# Times the three programs on generated inputs at two sizes, each beside cp
+# of the same bytes in the same run, and prints one table:
+#   MB/s (input bytes over the fastest run), the ratio to cp, peak memory
+#   (and its ratio to the input), and the growth: how much longer the large
+#   input takes than the small one, against how much larger it is.
+#
+#   programs_bench.sh BIN_DIR [MEGABYTES] [RUNS]
+#
+# BIN_DIR holds scntest, scn2wld, wld2scn, scngen, wld2scngen and benchrun.
+# MEGABYTES (100) is the small scene for scntest, whose large one is ten
+# times as big, and the large scene for scn2wld, whose small one is a tenth.
+set -eu
+bin=$(cd "$1" && pwd)
+mb=${2:-100}
+runs=${3:-3}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/programs_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# time DIR COMMAND...: "seconds peak_kb"
+time_it() {
+    dir=$1
+    shift
+    set -- $("$bin/benchrun" "$runs" "$dir" "$@")
+    if [ "$3" -ne 0 ] && [ "$3" -ne 1 ]; then
+        echo "programs_bench: exit status $3" >&2
+        exit 1
+    fi
+    echo "$1 $2"
+}
+
+bytes_of() { cat "$@" | wc -c; }
+
+printf '%-8s %-26s %9s %8s %9s %7s %9s %8s %s\n' program input MB seconds MB/s "x cp" "peak MB" "x input" growth
+# row PROGRAM LABEL BYTES SECONDS PEAK_KB CP_SECONDS [PREVIOUS_BYTES PREVIOUS_SECONDS]
+row() {
+    awk -v p="$1" -v l="$2" -v b="$3" -v s="$4" -v kb="$5" -v c="$6" -v pb="${7:-}" -v ps="${8:-}" 'BEGIN {
+        if (s < 0.0001) s = 0.0001
+        if (c < 0.0001) c = 0.0001
+        growth = ""
+        if (pb != "") growth = sprintf("%.1fx the time for %.1fx the input", s / ps, b / pb)
+        printf "%-8s %-26s %9.1f %8.3f %9.1f %7.1f %9.1f %8.2f %s\n", p, l, b / 1e6, s, b / 1e6 / s, s / c,
+               kb * 1024 / 1e6, kb * 1024 / b, growth
+    }'
+}
+
+# scntest at MEGABYTES and ten times that.
+previous_bytes= previous_seconds=
+for size in "$mb" $((mb * 10)); do
+    d=$work/scntest_$size
+    mkdir -p "$d"
+    "$bin/scngen" "$d/in.scn" "$size"
+    b=$(bytes_of "$d/in.scn")
+    set -- $(time_it "$d" "$bin/scntest" in.scn out.scn)
+    s=$1 kb=$2
+    set -- $(time_it "$d" cp in.scn copy.scn)
+    row scntest "$size MB scene" "$b" "$s" "$kb" "$1" $previous_bytes $previous_seconds
+    previous_bytes=$b previous_seconds=$s
+    rm -rf "$d"
+done
+
+# scn2wld at a tenth of MEGABYTES and MEGABYTES; PLG files per second too.
+previous_bytes= previous_seconds=
+for size in $((mb / 10)) "$mb"; do
+    d=$work/scn2wld_$size
+    mkdir -p "$d"
+    "$bin/scngen" "$d/in.scn" "$size"
+    b=$(bytes_of "$d/in.scn")
+    set -- $(time_it "$d" "$bin/scn2wld" in.scn out.wld)
+    s=$1 kb=$2
+    plg=$(ls "$d" | grep -c '\.plg$' || true)
+    set -- $(time_it "$d" cp in.scn copy.scn)
+    row scn2wld "$size MB scene" "$b" "$s" "$kb" "$1" $previous_bytes $previous_seconds
+    awk -v n="$plg" -v s="$s" 'BEGIN { printf "%-8s %-26s %d PLG files, %.0f files/s\n", "", "", n, n / s }'
+    previous_bytes=$b previous_seconds=$s
+    rm -rf "$d"
+done
+
+# wld2scn on three kinds of world, each at two sizes.
+for kind in "objects 10000 100000" "shape 100000 1000000" "names 1000 10000"; do
+    set -- $kind
+    mode=$1
+    previous_bytes= previous_seconds=
+    for count in $2 $3; do
+        d=$work/wld2scn_${mode}_$count
+        mkdir -p "$d" "$d.copy"
+        "$bin/wld2scngen" "$mode" "$d" "$count"
+        b=$(bytes_of "$d"/*)
+        set -- $(time_it "$d" sh -c "cp * '$d.copy/'")
+        c=$1
+        set -- $(time_it "$d" "$bin/wld2scn" world.wld out.scn)
+        row wld2scn "$mode $count" "$b" "$1" "$2" "$c" $previous_bytes $previous_seconds
+        previous_bytes=$b previous_seconds=$1
+        rm -rf "$d" "$d.copy"
+    done
+done
