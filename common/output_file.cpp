@@ -1,6 +1,8 @@
 #include "common/output_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +23,29 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-mode_t CurrentUmask() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
+// Makes a new file whose name is `name` with its last six characters
+// (XXXXXX) replaced by letters and digits, as mkstemp does, but with the
+// given mode for the create.  -1 with errno set when none could be made.
+int MakeTemporary(std::string& name, mode_t mode) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Names differ from run to run by the clock; a name taken meanwhile by
+    // another process is skipped by O_EXCL.
+    std::uint64_t state = static_cast<std::uint64_t>(
+                              std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          reinterpret_cast<std::uintptr_t>(&name);
+    const std::size_t first = name.size() - 6;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        state += 0x9E3779B97F4A7C15ull;  // the splitmix64 sequence
+        std::uint64_t x = state;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        for (std::size_t i = 0; i < 6; ++i, x /= 62) name[first + i] = kLetters[x % 62];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Follows symbolic links by hand, so that a dangling link still names the
@@ -104,10 +125,14 @@ bool OutputFile::Open(const std::string& path) {
         return false;
     }
 
+    // One lstat tells most names apart: a name that is no link needs no
+    // stat and no walk along links.
     struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool present = ::lstat(path.c_str(), &st) == 0;
+    const bool link = present && S_ISLNK(st.st_mode);
+    bool exists = present && (!link || ::stat(path.c_str(), &st) == 0);
     if (IsSpecialPath(path) || (exists && !S_ISREG(st.st_mode))) return OpenDirect(path);
-    target_ = ResolveLinks(path);
+    if (link) target_ = ResolveLinks(path);
     if (IsSpecialPath(target_)) return OpenDirect(path);
     if (exists && ::access(target_.c_str(), W_OK) != 0) {
         // A file that a plain open could not write is not replaced either.
@@ -117,13 +142,17 @@ bool OutputFile::Open(const std::string& path) {
 
     // The temporary's name is held in temp_ before the file is made, so that
     // nothing can fail between making it and knowing it.
+    // A new file is made with the mode a plain create would give it (the
+    // system applies the umask); one that replaces a file takes that
+    // file's mode below.
+    const mode_t create_mode = exists ? 0600 : 0666;
     temp_ = target_ + ".tmpXXXXXX";
-    int fd = ::mkstemp(temp_.data());
+    int fd = MakeTemporary(temp_, create_mode);
     if (fd < 0 && errno == ENAMETOOLONG) {
         // The name is near the system's limit: use a short temporary name.
         temp_.clear();
         temp_ = DirectoryOf(target_) + "/.tmpXXXXXX";
-        fd = ::mkstemp(temp_.data());
+        fd = MakeTemporary(temp_, create_mode);
     }
     if (fd < 0) {
         int err = errno;
@@ -147,8 +176,7 @@ bool OutputFile::Open(const std::string& path) {
         error_ = err;
         return false;
     }
-    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-    ::fchmod(fd, mode);
+    if (exists) ::fchmod(fd, st.st_mode & 07777);
     stream_ = ::fdopen(fd, "w");
     if (!stream_) {
         error_ = errno;
