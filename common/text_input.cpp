@@ -45,8 +45,14 @@ bool TextInput::Fill() {
     if (!stream_ || ended_) return false;
     len_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
     pos_ = 0;
+    // The error is taken when it happens, with its own errno, even when the
+    // read before it gave bytes: those are still handed out, and the text
+    // ends after them.
+    if (std::ferror(stream_)) {
+        if (read_error_ == 0) read_error_ = errno ? errno : EIO;
+        ended_ = true;
+    }
     if (len_ == 0) {
-        if (std::ferror(stream_)) read_error_ = errno ? errno : EIO;
         ended_ = true;
         return false;
     }
