@@ -205,7 +205,12 @@ std::string FileLocator::OpenTextOnce(common::TextInput& in, const std::string& 
     // One byte more than the size, to see that the file ended there.
     std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
     const std::size_t n = std::fread(text.data(), 1, text.size(), raw.get());
-    if (n >= text.size() || std::ferror(raw.get())) return path;
+    if (std::ferror(raw.get())) {
+        // The device failed under this read: reading it again is no cure.
+        Report({path, 0, std::strerror(errno ? errno : EIO), true});
+        return path;
+    }
+    if (n >= text.size()) return path;
     text.resize(n);
     try {
         KeptText& entry = kept_[dos_name];
