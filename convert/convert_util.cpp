@@ -44,6 +44,20 @@ bool IsMetal(const scene::Material& m) {
 scene::Float3 ShownColour(const scene::Material& m) {
     if (m.rendering_mode == scene::kUnlit) return m.ambient_color;
     const scene::Float3 black{};
+    // A material made from a world surface carries the first entries of the
+    // palette as its colour, by hue; it is shown in the step of its hue's
+    // ramp that the renderer gives it in full light (hue 0 has no ramp and
+    // takes the greys of row 15).
+    if (m.hue >= 0 && m.hue < 16) {
+        const auto& palette = colour::DefaultPalette();
+        const scene::Float3& own = palette[static_cast<std::size_t>(m.hue)];
+        const bool special = IsMetal(m) || IsGlass(m);
+        if ((special ? m.specular_color : m.diffuse_color) == own) {
+            const int brightness = special ? 255 : std::clamp(colour::AlbedoBrightness(m), 0, 255);
+            const int row = m.hue == 0 ? 15 : m.hue;
+            return palette[static_cast<std::size_t>(row * 16 + std::min(15, brightness / 16))];
+        }
+    }
     if ((IsMetal(m) || IsGlass(m)) && m.diffuse_color == black) return m.specular_color;
     return m.diffuse_color;
 }

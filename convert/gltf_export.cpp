@@ -323,7 +323,7 @@ Object Exporter::ShapeRecord(const scene::Shape& shape, const std::vector<bool>&
     for (float b : shape.bounding_box) box = box || b != 0;
     if (box) {
         Value::Array values;
-        for (float b : shape.bounding_box) values.push_back(Value(double{b}));
+        for (float b : shape.bounding_box) values.push_back(Number(b));
         r["boundingBox"] = Value(std::move(values));
     }
     PutNumber(r, "table", IndexIn(table_index_, shape.material_table), -1);
@@ -336,7 +336,8 @@ Object Exporter::ShapeRecord(const scene::Shape& shape, const std::vector<bool>&
     if (shape.vertices) {
         for (std::size_t i = 0; i < shape.vertices->size(); ++i) {
             const scene::Vertex& v = (*shape.vertices)[i];
-            const bool position = i >= drawn_vertex.size() || !drawn_vertex[i];
+            const bool finite = std::isfinite(v.point.x) && std::isfinite(v.point.y) && std::isfinite(v.point.z);
+            const bool position = i >= drawn_vertex.size() || !drawn_vertex[i] || !finite;
             const std::uint32_t flags = (v.normal == Float3{} ? 0u : 1u) | (v.color == Float3{} ? 0u : 2u) |
                                         (v.application_handle ? 4u : 0u) | (position ? 8u : 0u);
             words.Put(flags);
@@ -426,7 +427,9 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
                 const auto vi = static_cast<std::size_t>(ids[k]);
                 drawn[vi] = true;
                 const scene::Vertex& v = (*shape.vertices)[vi];
-                const float p[3] = {v.point.x, v.point.y, -v.point.z};
+                // glTF holds finite positions only; the record keeps others.
+                auto shown = [](float c) { return std::isfinite(c) ? c : 0.0f; };
+                const float p[3] = {shown(v.point.x), shown(v.point.y), -shown(v.point.z)};
                 for (int c = 0; c < 3; ++c) {
                     if (positions.empty() || p[c] < lo[c]) lo[c] = p[c];
                     if (positions.empty() || p[c] > hi[c]) hi[c] = p[c];
@@ -542,7 +545,8 @@ void Exporter::Objects(std::vector<int>& roots) {
         SetNodePlacement(node, o.location, o.rotation);
         const scene::MaterialTable* table = o.material_table ? o.material_table : o.shape ? o.shape->material_table : nullptr;
         const int mesh = o.shape ? MeshFor(*o.shape, table) : -1;
-        const bool scaled = !(o.scale == Float3{1, 1, 1});
+        const bool scaled = !(o.scale == Float3{1, 1, 1}) && std::isfinite(o.scale.x) && std::isfinite(o.scale.y) &&
+                            std::isfinite(o.scale.z);
         Object r;
         r["index"] = Value(static_cast<double>(i));
         PutText(r, "name", o.name);
@@ -613,9 +617,9 @@ void Exporter::LightsAndCameras(std::vector<int>& roots) {
         }
         if (l.type == scene::kSpot) {
             // Hotspot and falloff are whole cone angles in degrees.
-            double outer = l.falloff > 0 ? l.falloff / 2 * kPi / 180 : kPi / 4;
+            double outer = l.falloff > 0 && std::isfinite(l.falloff) ? l.falloff / 2 * kPi / 180 : kPi / 4;
             outer = std::clamp(outer, 0.001, kPi / 2);
-            double inner = l.hotspot > 0 ? l.hotspot / 2 * kPi / 180 : 0;
+            double inner = l.hotspot > 0 && std::isfinite(l.hotspot) ? l.hotspot / 2 * kPi / 180 : 0;
             g.spot.outerConeAngle = outer;
             g.spot.innerConeAngle = std::clamp(inner, 0.0, outer * 0.999);
         }

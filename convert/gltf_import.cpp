@@ -237,6 +237,7 @@ private:
     std::vector<std::vector<std::pair<scene::Facet*, scene::u32>>> pending_base_;
     const Value* sounds_ = nullptr;
     std::set<const scene::Shape*> damaged_;
+    std::map<const scene::Shape*, std::set<std::size_t>> kept_;  // vertices whose record holds the position
     std::vector<bool> visited_;
 };
 
@@ -569,7 +570,10 @@ void Importer::RecordShape(scene::Shape& s, const Value& r, std::size_t at) {
             if (ok && (flags & 1)) ok = in.GetTriple(v.normal);
             if (ok && (flags & 2)) ok = in.GetTriple(v.color);
             if (ok && (flags & 4)) ok = in.Get(v.application_handle);
-            if (ok && (flags & 8)) ok = in.GetTriple(v.point);
+            if (ok && (flags & 8)) {
+                ok = in.GetTriple(v.point);
+                kept_[&s].insert(static_cast<std::size_t>(i));
+            }
         }
     }
     ok = ok && in.GetInt(count) && in.GetInt(held) && held <= 32767;
@@ -666,6 +670,7 @@ void Importer::FillPositions(scene::Shape& s, int mesh) {
         ok = ok && corners == positions.Count();
         if (ok) {
             std::vector<bool> set(s.vertices->size(), false);
+            const std::set<std::size_t>& kept = kept_[&s];
             std::size_t next = 0;
             for (std::size_t g = 0; g < groups.material.size(); ++g)
                 for (std::size_t fi = 0; fi < groups.group_of_facet.size(); ++fi) {
@@ -675,7 +680,7 @@ void Importer::FillPositions(scene::Shape& s, int mesh) {
                         float p[3];
                         positions.Get(next++, p);
                         const auto v = static_cast<std::size_t>((*f.vertex_indices)[static_cast<std::size_t>(k)]);
-                        if (!set[v]) (*s.vertices)[v].point = {p[0], p[1], -p[2]};
+                        if (!set[v] && !kept.count(v)) (*s.vertices)[v].point = {p[0], p[1], -p[2]};
                         set[v] = true;
                     }
                 }

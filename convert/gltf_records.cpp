@@ -1,13 +1,20 @@
 #include "convert/gltf_records.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <cstring>
 
 #include "convert/convert_util.h"
 
 namespace convert::records {
 
-Value Number(double v) { return Value(v); }
+// JSON has no infinities or NaN: they travel as words.
+Value Number(double v) {
+    if (std::isnan(v)) return Value(std::string("nan"));
+    if (std::isinf(v)) return Value(std::string(v > 0 ? "inf" : "-inf"));
+    return Value(v);
+}
 
 Value Text(const std::string& text) {
     if (IsUtf8(text)) return Value(text);
@@ -16,7 +23,7 @@ Value Text(const std::string& text) {
 }
 
 Value Triple(const scene::Float3& v) {
-    return Value(Value::Array{Value(double{v.x}), Value(double{v.y}), Value(double{v.z})});
+    return Value(Value::Array{Number(v.x), Number(v.y), Number(v.z)});
 }
 
 void PutText(Object& o, const char* key, const scene::Text& text) {
@@ -24,7 +31,7 @@ void PutText(Object& o, const char* key, const scene::Text& text) {
 }
 
 void PutNumber(Object& o, const char* key, double v, double default_value) {
-    if (v != default_value) o[key] = Value(v);
+    if (!(v == default_value)) o[key] = Number(v);
 }
 
 void PutTriple(Object& o, const char* key, const scene::Float3& v, const scene::Float3& default_value) {
@@ -36,11 +43,25 @@ const Value* Find(const Value& o, const char* key) {
     return &o.Get(key);
 }
 
+namespace {
+bool AsNumber(const Value& v, double& out) {
+    if (v.IsNumber()) {
+        out = v.GetNumberAsDouble();
+        return true;
+    }
+    if (!v.IsString()) return false;
+    const std::string& word = v.Get<std::string>();
+    if (word == "nan") out = std::numeric_limits<double>::quiet_NaN();
+    else if (word == "inf") out = std::numeric_limits<double>::infinity();
+    else if (word == "-inf") out = -std::numeric_limits<double>::infinity();
+    else return false;
+    return true;
+}
+}  // namespace
+
 bool GetNumber(const Value& o, const char* key, double& out) {
     const Value* v = Find(o, key);
-    if (!v || !v->IsNumber()) return false;
-    out = v->GetNumberAsDouble();
-    return true;
+    return v && AsNumber(*v, out);
 }
 
 bool GetFloat(const Value& o, const char* key, float& out) {
@@ -67,10 +88,9 @@ bool GetText(const Value& o, const char* key, scene::Text& out) {
 bool GetTriple(const Value& o, const char* key, scene::Float3& out) {
     const Value* v = Find(o, key);
     if (!v || !v->IsArray() || v->ArrayLen() != 3) return false;
-    for (int i = 0; i < 3; ++i)
-        if (!v->Get(i).IsNumber()) return false;
-    out = {static_cast<float>(v->Get(0).GetNumberAsDouble()), static_cast<float>(v->Get(1).GetNumberAsDouble()),
-           static_cast<float>(v->Get(2).GetNumberAsDouble())};
+    double x, y, z;
+    if (!AsNumber(v->Get(0), x) || !AsNumber(v->Get(1), y) || !AsNumber(v->Get(2), z)) return false;
+    out = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
     return true;
 }
 
@@ -80,6 +100,9 @@ const Value* Entry(const Value& extras) {
 }
 
 void SetNodePlacement(tinygltf::Node& node, const scene::Float3& location, const scene::Float3& rotation) {
+    // A placement glTF cannot hold (infinite or NaN) stays in the record.
+    auto finite = [](const scene::Float3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!finite(location) || !finite(rotation)) return;
     if (!(location == scene::Float3{})) node.translation = {location.x, location.y, -double{location.z}};
     if (!(rotation == scene::Float3{})) {
         const auto q = QuaternionFromRotation(Mirrored(RotationFromAngles(rotation)));

@@ -398,3 +398,16 @@ TEST(ConvertWorld, AnotherPaletteGivesTheColoursAndIsNamed) {
     EXPECT_NE(bad.err.find("768 bytes"), std::string::npos) << bad.err;
     EXPECT_FALSE(fs::exists(dir / "bad.wld"));
 }
+
+TEST(RoundTrip, InfiniteValuesSurviveTheGlbAndItStaysValid) {
+    TempDir dir;
+    // A vertex, a placement, a scale and a light beyond every float: glTF
+    // cannot hold them, so the records do, and the file stays valid.
+    auto first = testutil::Run({SCNTEST_EXE, Fixture("infinite.scn"), dir / "first.scn"});
+    ASSERT_EQ(first.status, 0) << first.out;
+    ASSERT_EQ(Convert({Fixture("infinite.scn"), dir / "inf.glb"}).status, 0);
+    Validate(dir / "inf.glb");
+    ASSERT_EQ(Convert({dir / "inf.glb", dir / "back.scn"}).status, 0);
+    EXPECT_EQ(ReadFile(dir / "back.scn"), ReadFile(dir / "first.scn"));
+    EXPECT_NE(ReadFile(dir / "back.scn").find("Location { inf 0.000000 0.000000 }"), std::string::npos);
+}
