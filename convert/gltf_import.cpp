@@ -127,16 +127,7 @@ bool TextureMean(const tinygltf::Model& model, const tinygltf::Material& m, doub
     if (t < 0 || static_cast<std::size_t>(t) >= model.textures.size()) return false;
     const int s = model.textures[static_cast<std::size_t>(t)].source;
     if (s < 0 || static_cast<std::size_t>(s) >= model.images.size()) return false;
-    const tinygltf::Image& image = model.images[static_cast<std::size_t>(s)];
-    if (image.width <= 0 || image.height <= 0 || image.component < 3 || image.bits != 8) return false;
-    const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    const std::size_t c = static_cast<std::size_t>(image.component);
-    if (image.image.size() < pixels * c) return false;
-    double sum[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < pixels; ++i)
-        for (std::size_t k = 0; k < 3; ++k) sum[k] += DisplayToLinear(image.image[i * c + k] / 255.0);
-    for (int k = 0; k < 3; ++k) mean[k] = sum[k] / static_cast<double>(pixels);
-    return true;
+    return ImageMean(model.images[static_cast<std::size_t>(s)], mean);
 }
 
 // A node's placement as translation, rotation and scale (a matrix is split

@@ -110,6 +110,18 @@ void SetNodePlacement(tinygltf::Node& node, const scene::Float3& location, const
     }
 }
 
+bool ImageMean(const tinygltf::Image& image, double mean[3]) {
+    if (image.width <= 0 || image.height <= 0 || image.component < 3 || image.bits != 8) return false;
+    const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    const std::size_t c = static_cast<std::size_t>(image.component);
+    if (image.image.size() < pixels * c) return false;
+    double sum[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (std::size_t k = 0; k < 3; ++k) sum[k] += DisplayToLinear(image.image[i * c + k] / 255.0);
+    for (std::size_t k = 0; k < 3; ++k) mean[k] = sum[k] / static_cast<double>(pixels);
+    return true;
+}
+
 std::string HashText(const std::uint8_t* data, std::size_t n) {
     std::uint64_t h = 14695981039346656037ull;
     for (std::size_t i = 0; i < n; ++i) {

@@ -48,6 +48,9 @@ const Value* Entry(const Value& extras);
 // carried across the mirror; defaults are left out.
 void SetNodePlacement(tinygltf::Node& node, const scene::Float3& location, const scene::Float3& rotation);
 
+// The mean colour of a decoded 8-bit image, in linear values.
+bool ImageMean(const tinygltf::Image& image, double mean[3]);
+
 // A 64-bit FNV-1a hash of `n` bytes, as 16 hexadecimal digits.
 std::string HashText(const std::uint8_t* data, std::size_t n);
 

@@ -13,6 +13,7 @@
 #include "common/output_file.h"
 #include "convert/convert.h"
 #include "convert/convert_util.h"
+#include "convert/gltf_records.h"
 
 namespace convert {
 
@@ -200,16 +201,10 @@ bool ImageMean(const std::string& path, Float3& out) {
     std::string err, warn;
     if (!tinygltf::LoadImageData(&image, 0, &err, &warn, 0, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr))
         return false;
-    if (image.width <= 0 || image.height <= 0 || image.component < 3 || image.bits != 8) return false;
-    const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    const std::size_t c = static_cast<std::size_t>(image.component);
-    if (image.image.size() < pixels * c) return false;
-    double sum[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < pixels; ++i)
-        for (std::size_t k = 0; k < 3; ++k) sum[k] += DisplayToLinear(image.image[i * c + k] / 255.0);
-    out = {static_cast<float>(LinearToDisplay(sum[0] / static_cast<double>(pixels))),
-           static_cast<float>(LinearToDisplay(sum[1] / static_cast<double>(pixels))),
-           static_cast<float>(LinearToDisplay(sum[2] / static_cast<double>(pixels)))};
+    double mean[3];
+    if (!records::ImageMean(image, mean)) return false;
+    out = {static_cast<float>(LinearToDisplay(mean[0])), static_cast<float>(LinearToDisplay(mean[1])),
+           static_cast<float>(LinearToDisplay(mean[2]))};
     return true;
 }
 
