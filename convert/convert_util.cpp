@@ -265,7 +265,9 @@ FacetGroups GroupFacets(const scene::Shape& shape, const scene::MaterialTable* t
         if (added) {
             groups.material.push_back(material);
             groups.double_sided.push_back(two);
+            groups.facets.emplace_back();
         }
+        groups.facets[static_cast<std::size_t>(it->second)].push_back(groups.group_of_facet.size());
         groups.group_of_facet.push_back(it->second);
     }
     return groups;

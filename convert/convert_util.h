@@ -60,6 +60,7 @@ struct FacetGroups {
     std::vector<int> group_of_facet;
     std::vector<const scene::Material*> material;  // per group, may be null
     std::vector<bool> double_sided;                // per group
+    std::vector<std::vector<std::size_t>> facets;  // per group, the facets in order
 };
 FacetGroups GroupFacets(const scene::Shape& shape, const scene::MaterialTable* table);
 

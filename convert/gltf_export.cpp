@@ -405,8 +405,7 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (std::size_t g = 0; g < groups.material.size(); ++g) {
         const std::size_t first = indices.size();
-        for (std::size_t fi = 0; fi < groups.group_of_facet.size(); ++fi) {
-            if (groups.group_of_facet[fi] != static_cast<int>(g)) continue;
+        for (std::size_t fi : groups.facets[g]) {
             const scene::Facet& f = (*shape.facets)[fi];
             const auto& ids = *f.vertex_indices;
             const std::size_t n = static_cast<std::size_t>(f.vertex_index_count);

@@ -52,6 +52,7 @@ public:
         if (stride <= 0) return;
         const std::size_t element = static_cast<std::size_t>(components) * 4;
         const std::size_t start = v.byteOffset + a.byteOffset;
+        if (start < v.byteOffset || start > data.size() || a.count > (data.size() - start) / element + 1) return;
         if (a.count > 0 && (start > data.size() || (a.count - 1) * static_cast<std::size_t>(stride) + element > data.size() - start ||
                             (a.count - 1) * static_cast<std::size_t>(stride) + element > v.byteLength - std::min(v.byteLength, a.byteOffset)))
             return;
@@ -96,6 +97,7 @@ bool TriangleCorners(const tinygltf::Model& model, const tinygltf::Primitive& pr
         if (size == 0) return false;
         const std::size_t start = v.byteOffset + a.byteOffset;
         const std::size_t stride = v.byteStride ? v.byteStride : size;
+        if (start < v.byteOffset || start > data.size() || a.count > (data.size() - start) / size + 1) return false;
         if (a.count > 0 && (start > data.size() || (a.count - 1) * stride + size > data.size() - start)) return false;
         list.resize(a.count);
         for (std::size_t i = 0; i < a.count; ++i) {
@@ -664,8 +666,7 @@ void Importer::FillPositions(scene::Shape& s, int mesh) {
             const std::set<std::size_t>& kept = kept_[&s];
             std::size_t next = 0;
             for (std::size_t g = 0; g < groups.material.size(); ++g)
-                for (std::size_t fi = 0; fi < groups.group_of_facet.size(); ++fi) {
-                    if (groups.group_of_facet[fi] != static_cast<int>(g)) continue;
+                for (std::size_t fi : groups.facets[g]) {
                     const scene::Facet& f = (*s.facets)[fi];
                     for (int k = 0; k < f.vertex_index_count; ++k) {
                         float p[3];
@@ -780,6 +781,8 @@ void Importer::PlainShapeFromMesh(scene::Shape& s, int mesh) {
         return 0;
     };
     auto pieces = Triangles(mesh, material);
+    // References may point at the facets being replaced: they stay alive.
+    if (s.facets) scene_->retired_facets.push_back(std::move(*s.facets));
     if (pieces.size() > 1)
         Note(diagnostics_, file_, "too-large", "mesh " + std::to_string(mesh) + " holds more than a shape can; the rest is left out");
     s.vertices.reset();

@@ -300,6 +300,7 @@ Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::s
         std::size_t at = 0;
         for (std::size_t fi = 0; fi < mesh.num_face_vertices.size(); ++fi) {
             const std::size_t n = mesh.num_face_vertices[fi];
+            if (at + n > mesh.indices.size()) break;
             if (n < 3 || n > kLimit) {
                 at += n;
                 continue;

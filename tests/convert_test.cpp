@@ -411,3 +411,28 @@ TEST(RoundTrip, InfiniteValuesSurviveTheGlbAndItStaysValid) {
     EXPECT_EQ(ReadFile(dir / "back.scn"), ReadFile(dir / "first.scn"));
     EXPECT_NE(ReadFile(dir / "back.scn").find("Location { inf 0.000000 0.000000 }"), std::string::npos);
 }
+
+TEST(RoundTrip, AMeshThatNoLongerMatchesItsFacetsIsReadAsTriangles) {
+    TempDir dir;
+    ASSERT_EQ(Convert({Fixture("odd_records.scn"), dir / "odd.gltf"}).status, 0);
+    // Another tool dropped a primitive: facets named by other records lose
+    // their mesh, and the shape is read from the triangles that are left.
+    nlohmann::json g = nlohmann::json::parse(ReadFile(dir / "odd.gltf"));
+    bool dropped = false;
+    for (auto& mesh : g["meshes"])
+        if (mesh["primitives"].size() > 1) {
+            mesh["primitives"].erase(mesh["primitives"].size() - 1);
+            dropped = true;
+        }
+    ASSERT_TRUE(dropped);
+    testutil::WriteFile(dir / "edited.gltf", g.dump());
+    auto r = Convert({dir / "edited.gltf", dir / "edited.scn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("no longer matches its facets"), std::string::npos) << r.err;
+    // References to the facets that were there still name them, the rest
+    // is all there, and the scene reads back.
+    const std::string scene = ReadFile(dir / "edited.scn");
+    EXPECT_NE(scene.find("Facet_behind { 0x31 }"), std::string::npos) << scene;
+    EXPECT_NE(scene.find("Name { \"child of scaled\" }"), std::string::npos);
+    EXPECT_NE(Normal(dir / "edited.scn", dir).find("Name { \"stand\" }"), std::string::npos);
+}
