@@ -2,6 +2,12 @@
 // converted to one scene file.
 #pragma once
 
+#include <memory>
+
+namespace world {
+struct World;
+}
+
 namespace wld2scn {
 
 // Exit statuses.
@@ -12,6 +18,8 @@ constexpr int kOutputFailure = 3;  // the output cannot be created or written
 constexpr int kOutOfMemory = kInputFailure;
 
 // Runs the program: `wld2scn infile outfile`.  Returns the exit status.
-int Main(int argc, char** argv);
+// With `keep`, the world is left there at the end instead of being freed,
+// for a caller that ends the process at once (see main.cpp).
+int Main(int argc, char** argv, std::unique_ptr<world::World>* keep = nullptr);
 
 }  // namespace wld2scn
