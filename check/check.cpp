@@ -152,6 +152,22 @@ bool CheckFile(const std::string& path, FileKind kind, common::Diagnostics& sink
         error = std::strerror(EISDIR);
         return false;
     }
+    // A file of another kind than its name says is read as its name says,
+    // with a word of warning; a binary one is not read at all.
+    const std::string head = FileHead(path);
+    if (LooksBinary(head)) {
+        Error(sink, path, 0, "binary-file", "this is a binary file, not a SCN, WLD, PLG or FIG file");
+        return true;
+    }
+    const FileKind content = KindByContent(head);
+    if (kind != FileKind::kUnknown && content != FileKind::kUnknown && content != kind) {
+        common::Diagnostic d;
+        d.file = path;
+        d.code = "kind-mismatch";
+        d.message = std::string("this looks like a ") + KindName(content) + "; it is read as a " +
+                    KindName(kind) + ", as its name says";
+        sink.Report(d);
+    }
     switch (kind) {
         case FileKind::kScn: return CheckScene(path, sink);
         case FileKind::kWld: return CheckWorld(path, sink, error);

@@ -98,9 +98,15 @@ FileKind KindByContent(std::string_view head) {
     for (char c : head)
         if (c == '\0') return FileKind::kUnknown;  // binary
 
-    // A scene begins with a block tag, after comments.
+    // A scene begins with a block tag and its "{", after comments.
     std::vector<std::string_view> scn = ContentLines(head, '/');
-    if (!scn.empty() && OneOf(FirstWord(scn[0], " \t\r{"), kSceneBlocks)) return FileKind::kScn;
+    if (!scn.empty()) {
+        std::string_view word = FirstWord(scn[0], " \t\r{");
+        std::string_view rest = scn[0].substr(word.size());
+        while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+        if (rest.empty() && scn.size() > 1) rest = scn[1];
+        if (OneOf(word, kSceneBlocks) && !rest.empty() && rest.front() == '{') return FileKind::kScn;
+    }
 
     std::vector<std::string_view> lines = ContentLines(head, '#');
     if (head.substr(0, 7) == "##MULTI" || head.substr(0, 7) == "##multi") return FileKind::kPlg;
@@ -127,14 +133,20 @@ FileKind KindByContent(std::string_view head) {
     return FileKind::kUnknown;
 }
 
-FileKind DetectKind(const std::string& path) {
-    FileKind kind = KindByName(path);
-    if (kind != FileKind::kUnknown) return kind;
+std::string FileHead(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string head(4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
-    return KindByContent(head);
+    return head;
+}
+
+bool LooksBinary(std::string_view head) { return head.find('\0') != std::string_view::npos; }
+
+FileKind DetectKind(const std::string& path) {
+    FileKind kind = KindByName(path);
+    if (kind != FileKind::kUnknown) return kind;
+    return KindByContent(FileHead(path));
 }
 
 }  // namespace check

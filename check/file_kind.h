@@ -22,4 +22,9 @@ FileKind KindByContent(std::string_view head);
 // KindByName, else KindByContent on the first few kilobytes of the file.
 FileKind DetectKind(const std::string& path);
 
+// The first few kilobytes of a file ("" when it cannot be read).
+std::string FileHead(const std::string& path);
+// True when the text holds a NUL byte: no text file of these formats does.
+bool LooksBinary(std::string_view head);
+
 }  // namespace check

@@ -174,7 +174,18 @@ TEST(CheckCommand, StatusesAndForms) {
     EXPECT_EQ(r.out, "");
     r = testutil::Run({SCNWORLD_EXE, "check", "bin"}, dir.path().string());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "bin: error: cannot tell what kind of file this is: not a SCN, WLD, PLG or FIG file\n");
+    EXPECT_EQ(r.out, "bin: error: this is a binary file, not a SCN, WLD, PLG or FIG file\n");
+    WriteFile(dir / "notes.txt", "to do: the tower\n");
+    r = testutil::Run({SCNWORLD_EXE, "check", "notes.txt"}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "notes.txt: error: cannot tell what kind of file this is: not a SCN, WLD, PLG or FIG file\n");
+    // A scene given by mistake as a world.
+    WriteFile(dir / "scene.wld", "Material { }\n");
+    r = testutil::Run({SCNWORLD_EXE, "check", "scene.wld"}, dir.path().string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "scene.wld: warning: this looks like a SCN scene; it is read as a WLD world, as its name says\n"
+              "scene.wld:1:1: warning: unknown statement 'Material'; the line is skipped\n");
     r = testutil::Run({SCNWORLD_EXE, "check", "missing.wld", "w.wld"}, dir.path().string());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "scnworld: missing.wld: No such file or directory\n");
