@@ -11,6 +11,7 @@
 
 #include "colour/colour.h"
 #include "common/output_file.h"
+#include "common/reader_message.h"
 #include "common/text_input.h"
 #include "convert/convert.h"
 #include "scene/scene_reader.h"
@@ -69,13 +70,34 @@ const char* Extension(Format format) {
     return "";
 }
 
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Problems with the files a world names: the load goes on without them.
+void PrintProblem(const world::FileProblem& problem) {
+    if (problem.line > 0)
+        std::fprintf(stderr, "scnworld: %s:%ld: %s\n", problem.file.c_str(), problem.line, problem.what.c_str());
+    else
+        std::fprintf(stderr, "scnworld: %s: %s\n", problem.file.c_str(), problem.what.c_str());
+}
+
+}  // namespace
+
 Loaded ReadSceneText(const std::string& path, std::string& error) {
+    Loaded loaded;
+    loaded.source = path;
+    if (IsDirectory(path)) {
+        error = path + ": " + std::strerror(EISDIR);
+        return loaded;
+    }
     scene::SceneReader reader;
     reader.SetWarningStream(stderr);
-    Loaded loaded;
     loaded.scene = reader.ReadSceneFile(path);
-    loaded.source = path;
-    if (!loaded.scene) error = path + ": " + reader.ReaderMessage();
+    if (!loaded.scene) error = common::ReaderMessageLine(reader.ReaderMessage(), path);
     return loaded;
 }
 
@@ -92,18 +114,31 @@ bool WriteSceneText(const scene::SceneData& scene, const std::string& path, std:
 // an anonymous in-memory file, which the scene reader then reads: exactly
 // the scene that wld2scn's output file would give.
 Loaded ReadWorld(const std::string& path, std::string& error) {
-    struct stat info;
     common::TextInput input;
-    if ((::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) || !input.Open(path)) {
-        error = path + ": cannot open: " + std::strerror(errno ? errno : EISDIR);
+    if (IsDirectory(path)) {
+        error = path + ": " + std::strerror(EISDIR);
+        return {};
+    }
+    if (!input.Open(path)) {
+        error = path + ": " + std::strerror(errno);
         return {};
     }
     world::BuildSineTable();
     world::World w;
     world::WorldLoader loader(w);
+    loader.Files().SetProblemHandler(PrintProblem);
     loader.ReadWorldFile(input, path);
     if (input.Failed()) {
         error = path + ": " + std::strerror(input.ReadError());
+        return {};
+    }
+    if (input.LineTooLong()) {
+        error = path + ":" + std::to_string(input.TooLongLine()) + ": line longer than " +
+                std::to_string(world::kMaxLineBytes >> 20) + " MB";
+        return {};
+    }
+    if (w.out_of_memory || loader.Stopped()) {
+        error = path + ": " + (w.out_of_memory ? "out of memory" : "the world could not be read completely");
         return {};
     }
     input.Close();

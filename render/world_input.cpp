@@ -10,6 +10,7 @@
 #include "colour/colour.h"
 #include "common/diagnostics.h"
 #include "common/output_file.h"
+#include "common/reader_message.h"
 #include "common/text_input.h"
 #include "scene/scene_reader.h"
 #include "scene_to_world/plg_writer.h"
@@ -27,43 +28,6 @@ bool IsDirectory(const std::string& path) {
 }
 
 // The scene reader's message on one line with its file first:
-// "Error encountered on line N of file 'F':\n\tWHAT" as "F:N: WHAT",
-// "could not open 'F': WHY" as "F: WHY", anything else after `path`.
-std::string OneLine(const std::string& message, const std::string& path) {
-    auto quoted = [&message](std::size_t from, std::string& name, std::size_t& after) {
-        std::size_t close = message.find("':", from);
-        if (close == std::string::npos) return false;
-        name = message.substr(from, close - from);
-        after = close + 2;
-        return true;
-    };
-    static const char kAt[] = "Error encountered on line ";
-    std::string text, name;
-    std::size_t after = 0;
-    if (message.rfind(kAt, 0) == 0) {
-        std::size_t of = message.find(" of file '");
-        if (of != std::string::npos && quoted(of + 10, name, after))
-            text = name + ":" + message.substr(sizeof kAt - 1, of - (sizeof kAt - 1)) + ":" +
-                   message.substr(after);
-    } else {
-        for (const char* lead : {"could not open '", "could not read '"}) {
-            std::size_t length = std::string(lead).size();
-            if (message.rfind(lead, 0) == 0 && quoted(length, name, after))
-                text = name + ":" + message.substr(after);
-        }
-    }
-    if (text.empty()) text = path + ": " + message;
-    std::string out;
-    for (char c : text) {
-        if (c == '\n' || c == '\t') {
-            if (!out.empty() && out.back() != ' ') out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
 
 // The scene reader's findings: the first error, with its position, stands
 // for a failed read.  Warnings reach standard error through the reader's
@@ -151,7 +115,7 @@ bool LoadSceneFile(const std::string& path, world::World& w, std::string& error)
     reader.SetDiagnostics(&findings);
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(path);
     if (!scene) {
-        error = findings.FirstError().empty() ? OneLine(reader.ReaderMessage(), path)
+        error = findings.FirstError().empty() ? common::ReaderMessageLine(reader.ReaderMessage(), path)
                                               : findings.FirstError();
         return false;
     }

@@ -331,11 +331,13 @@ TEST(ConvertWorld, OneRunMayReplaceItsOwnPlgFiles) {
 
 TEST(ConvertCommand, FailuresAreNamed) {
     TempDir dir;
+    testutil::WriteFile(dir / "bad.scn", "SHAPE {\n\tLOD_SIZE { 1 2 }\n}\n");
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
+        {{dir / "bad.scn", dir / "x.glb"}, dir / "bad.scn:1: missing }"},
         {{dir / "missing.glb", dir / "x.scn"}, "missing.glb"},
         {{Example("showcase.scn"), dir / "x.png"}, "cannot tell the output format"},
         {{Example("showcase.scn"), dir / "x.scn", "--to", "pdf"}, "unknown format 'pdf'"},

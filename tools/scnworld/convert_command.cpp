@@ -25,7 +25,8 @@ class PrintDiagnostics : public common::Diagnostics {
 public:
     void Report(const common::Diagnostic& d) override {
         std::string where = d.file;
-        if (d.line > 0) where += ":" + std::to_string(d.line) + (d.column > 0 ? ":" + std::to_string(d.column) : "");
+        if (d.line > 0) where.append(":").append(std::to_string(d.line));
+        if (d.line > 0 && d.column > 0) where.append(":").append(std::to_string(d.column));
         const char* kind = d.severity == common::Severity::kError     ? "error"
                            : d.severity == common::Severity::kWarning ? "warning"
                                                                       : "note";
