@@ -16,6 +16,7 @@ bool TextInput::Open(const std::string& path) {
     read_error_ = 0;
     since_line_feed_ = 0;
     line_feeds_ = 0;
+    lines_read_ = 0;
     too_long_ = false;
     return true;
 }
@@ -30,6 +31,7 @@ void TextInput::OpenText(const std::string& text) {
     read_error_ = 0;
     since_line_feed_ = 0;
     line_feeds_ = 0;
+    lines_read_ = 0;
     too_long_ = false;
 }
 
@@ -93,8 +95,14 @@ bool TextInput::ReadLine(std::string& line) {
             any = true;
         }
         int c = Get();
-        if (c < 0) return any;
-        if (c == '\n') return true;
+        if (c < 0) {
+            if (any) ++lines_read_;
+            return any;
+        }
+        if (c == '\n') {
+            ++lines_read_;
+            return true;
+        }
         line.push_back(static_cast<char>(c));
         any = true;
     }

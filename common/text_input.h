@@ -60,6 +60,9 @@ public:
     // Reads one line, without its line feed, into `line`.  False at the end
     // of the text when nothing was read.
     bool ReadLine(std::string& line);
+    // The number of lines ReadLine gave since the file was opened: the
+    // number of the last one, however many readers took turns.
+    long LinesRead() const { return lines_read_; }
 
     // With a limit set, a line (the bytes between two line feeds) longer
     // than `bytes` ends the text there and LineTooLong() tells it, so that an
@@ -88,6 +91,7 @@ private:
     std::size_t line_limit_ = 0;
     std::size_t since_line_feed_ = 0;  // bytes read since the last line feed
     long line_feeds_ = 0;              // counted only while a limit is set
+    long lines_read_ = 0;              // lines ReadLine gave
     bool too_long_ = false;
 };
 

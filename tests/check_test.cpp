@@ -80,6 +80,12 @@ const Case kWorldCases[] = {
      {{"w.wld", "object cube\n"}, {"cube.plg", "# a triangle\ntri 3 1\n0 0 0\n1 0 0\n1 1 0\n0x11 3 0 1 9\n"}},
      "cube.plg:6:12: warning: vertex index 9 is outside 0 to 2; the object is not loaded\n"
      "w.wld:1:1: note: loaded from here\n"},
+    {"PLG vertex index outside the second shape of a file",
+     {{"w.wld", "object two\n"},
+      {"two.plg", "tri 3 1\n0 0 0\n1 0 0\n1 1 0\n0x11 3 0 1 2\n\nbad 3 1\n0 0 0\n1 0 0\n1 1 0\n"
+                  "0x11 3 0 1 0x1A80\n"}},
+     "two.plg:11:12: warning: vertex index 6784 is outside 0 to 2; the object is not loaded\n"
+     "w.wld:1:1: note: loaded from here\n"},
     {"polygon indices outside the map",
      {{"w.wld", "surfacedef red 0x1100\nsurfacemap m 2\nobject cube\n"}, {"cube.plg", kCube}},
      "w.wld:3:8: warning: a polygon uses surface index 3, outside the surface map of 2 entries\n"},

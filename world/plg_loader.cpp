@@ -102,7 +102,6 @@ public:
     // The next line that holds something; false at the end of the file.
     bool Next(std::string& line) {
         while (in_.ReadLine(line)) {
-            ++number_;
             if (SameName(line, "##MULTI")) multi_ = true;
             std::size_t hash = line.find('#');
             if (hash != std::string::npos) line.erase(hash);
@@ -112,13 +111,13 @@ public:
         return false;
     }
 
-    // The number of the line Next gave last, counted from 1.
-    long Number() const { return number_; }
+    // The number of the line Next gave last, counted from 1 at the start
+    // of the file, whichever object it belongs to.
+    long Number() const { return in_.LinesRead(); }
 
 private:
     common::TextInput& in_;
     bool& multi_;
-    long number_ = 0;
 };
 
 struct Header {
