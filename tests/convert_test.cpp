@@ -344,6 +344,8 @@ TEST(ConvertCommand, FailuresAreNamed) {
         {{Example("showcase.scn")}, "IN and OUT"},
         {{Example("showcase.scn"), "-o", dir.path().string()}, "--to"},
         {{Fixture("house.mtl"), dir / "x.scn", "--from", "glb"}, "house.mtl"},
+        {{"-", dir / "x.scn"}, "standard input: cannot tell the input format"},
+        {{Example("showcase.scn"), "-", "--to", "obj"}, "cannot go to standard output"},
     };
     for (const Case& c : cases) {
         auto r = Convert(c.args);
@@ -352,6 +354,17 @@ TEST(ConvertCommand, FailuresAreNamed) {
         EXPECT_EQ(r.err.rfind("scnworld: ", 0), 0u) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir / "x.scn"));
+}
+
+TEST(ConvertCommand, StandardInputAndOutput) {
+    TempDir dir;
+    // Standard input is empty here: an empty scene, which is a valid model.
+    auto in = Convert({"-", dir / "empty.glb", "--from", "scn"});
+    EXPECT_EQ(in.status, 0) << in.err;
+    Validate(dir / "empty.glb");
+    auto out = Convert({Fixture("cube.gltf"), "-", "--to", "scn"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_NE(out.out.find("Name { \"red\" }"), std::string::npos) << out.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "tools/scnworld/input_file.h"
 #include "tools/scnworld/scnworld.h"
 
 namespace scnworld {
@@ -35,11 +36,13 @@ public:
 };
 
 bool Choose(const std::string& word, const std::string& name, const char* what, convert::Format& out) {
-    std::optional<convert::Format> f = word.empty() ? convert::FormatFromName(name) : convert::FormatFromWord(word);
+    std::optional<convert::Format> f = word.empty() ? (name == "-" ? std::nullopt : convert::FormatFromName(name))
+                                                    : convert::FormatFromWord(word);
     if (!f) {
         if (word.empty())
             std::fprintf(stderr, "scnworld: %s: cannot tell the %s format from the name; use --%s scn|wld|gltf|glb|obj\n",
-                         name.c_str(), what, what[0] == 'i' ? "from" : "to");
+                         name == "-" ? (what[0] == 'i' ? "standard input" : "standard output") : name.c_str(), what,
+                         what[0] == 'i' ? "from" : "to");
         else
             std::fprintf(stderr, "scnworld: unknown format '%s'; use scn, wld, gltf, glb or obj\n", word.c_str());
         return false;
@@ -48,11 +51,25 @@ bool Choose(const std::string& word, const std::string& name, const char* what, 
     return true;
 }
 
-int ConvertOne(const std::string& in, const std::string& out, const ConvertOptions& o, convert::WrittenFiles& written) {
+// "-" reads standard input (with --from) and writes standard output (with
+// --to, for the formats that are one file).
+int ConvertOne(const std::string& in_name, const std::string& out_name, const ConvertOptions& o,
+               convert::WrittenFiles& written) {
     convert::Format from, to;
-    if (!Choose(o.from, in, "input", from) || !Choose(o.to, out, "output", to)) return kFailure;
-    PrintDiagnostics diagnostics;
+    if (!Choose(o.from, in_name, "input", from) || !Choose(o.to, out_name, "output", to)) return kFailure;
+    if (out_name == "-" && (to == convert::Format::kWorld || to == convert::Format::kObj)) {
+        std::fputs("scnworld: a world or OBJ output is several files and cannot go to standard output\n", stderr);
+        return kFailure;
+    }
     std::string error;
+    InputFile input;
+    if (!input.Open(in_name, error)) {
+        std::fprintf(stderr, "scnworld: standard input: %s\n", error.c_str());
+        return kFailure;
+    }
+    const std::string& in = input.Path();
+    const std::string out = out_name == "-" ? "/dev/stdout" : out_name;
+    PrintDiagnostics diagnostics;
     convert::Loaded loaded;
     switch (from) {
         case convert::Format::kScene: loaded = convert::ReadSceneText(in, error); break;
@@ -65,6 +82,7 @@ int ConvertOne(const std::string& in, const std::string& out, const ConvertOptio
         std::fprintf(stderr, "scnworld: %s\n", error.c_str());
         return kFailure;
     }
+    if (input.IsStdin() && loaded.source == in) loaded.source = input.Name();
     bool ok = false;
     switch (to) {
         case convert::Format::kScene: ok = convert::WriteSceneText(*loaded.scene, out, error); break;
@@ -139,7 +157,8 @@ void AddConvertCommand(CLI::App& app, Context& context) {
     sub->description(
         "Convert IN to OUT, the formats told by the extensions: .scn (scene), .wld (world with its PLG and FIG "
         "files), .gltf and .glb (glTF 2.0), .obj (with its .mtl). With -o DIR every input is converted into DIR.");
-    sub->add_option("files", o->files, "IN OUT, or the inputs when -o is given")->required();
+    sub->add_option("files", o->files, "IN OUT (- for standard input or output), or the inputs when -o is given")
+        ->required();
     sub->add_option("--from", o->from, "Input format: scn, wld, gltf, glb or obj");
     sub->add_option("--to", o->to, "Output format: scn, wld, gltf, glb or obj");
     sub->add_option("-o,--output-dir", o->out_dir, "Convert each input into this directory");
