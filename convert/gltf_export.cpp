@@ -422,6 +422,8 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
             double len = std::sqrt(nx * nx + ny * ny + nz * nz);
             if (!(len > 0) || !std::isfinite(len)) nx = 0, ny = 1, nz = 0, len = 1;
             const auto base = static_cast<std::uint32_t>(positions.size() / 3);
+            std::vector<std::array<double, 3>> outline;
+            if (n > 3) outline.reserve(n);
             for (std::size_t k = 0; k < n; ++k) {
                 const auto vi = static_cast<std::size_t>(ids[k]);
                 drawn[vi] = true;
@@ -434,6 +436,7 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
                     if (positions.empty() || p[c] > hi[c]) hi[c] = p[c];
                 }
                 positions.insert(positions.end(), p, p + 3);
+                if (n > 3) outline.push_back({p[0], p[1], p[2]});
                 const double vl = std::sqrt(double{v.normal.x} * v.normal.x + double{v.normal.y} * v.normal.y +
                                             double{v.normal.z} * v.normal.z);
                 if (vl > 0 && std::isfinite(vl)) {
@@ -446,10 +449,10 @@ int Exporter::MeshFor(const scene::Shape& shape, const scene::MaterialTable* tab
                     normals.push_back(static_cast<float>(nz / len));
                 }
             }
-            for (std::uint32_t k = 1; k + 1 < n; ++k) {
-                indices.push_back(base);
-                indices.push_back(base + k);
-                indices.push_back(base + k + 1);
+            if (n == 3) {
+                indices.insert(indices.end(), {base, base + 1, base + 2});
+            } else {
+                for (std::uint32_t k : Triangulate(outline)) indices.push_back(base + k);
             }
         }
         ranges.emplace_back(first, indices.size() - first);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_util.h"
+#include "convert/convert_util.h"
 
 namespace {
 
@@ -450,4 +451,40 @@ TEST(RoundTrip, AMeshThatNoLongerMatchesItsFacetsIsReadAsTriangles) {
     EXPECT_NE(scene.find("Facet_behind { 0x31 }"), std::string::npos) << scene;
     EXPECT_NE(scene.find("Name { \"child of scaled\" }"), std::string::npos);
     EXPECT_NE(Normal(dir / "edited.scn", dir).find("Name { \"stand\" }"), std::string::npos);
+}
+
+// ---- Triangles of a polygon -----------------------------------------------------
+
+double Area(const std::vector<std::array<double, 3>>& p, const std::vector<std::uint32_t>& t) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
+        const auto &a = p[t[i]], &b = p[t[i + 1]], &c = p[t[i + 2]];
+        sum += ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
+    }
+    return sum;
+}
+
+TEST(Triangulate, ConcaveOutlinesAreCoveredExactlyInTheirWinding) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 3>> outline;
+        double area;  // signed: counter-clockwise positive
+    };
+    const Case cases[] = {
+        {"square", {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}, 4},
+        // An L seen from its top corner: a fan from there would fold a
+        // triangle over the notch.
+        {"L", {{0, 2, 0}, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}}, 3},
+        {"L clockwise", {{0, 2, 0}, {1, 2, 0}, {1, 1, 0}, {2, 1, 0}, {2, 0, 0}, {0, 0, 0}}, -3},
+        // An arrow head pointing up, concave at the bottom.
+        {"arrow", {{0, 0, 0}, {2, 1, 0}, {4, 0, 0}, {2, 4, 0}}, 6},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint32_t> t = convert::Triangulate(c.outline);
+        EXPECT_EQ(t.size(), (c.outline.size() - 2) * 3) << c.name;
+        EXPECT_DOUBLE_EQ(Area(c.outline, t), c.area) << c.name;
+        // Every triangle turns the polygon's way: none is folded over.
+        for (std::size_t i = 0; i < t.size(); i += 3)
+            EXPECT_GT(Area(c.outline, {t[i], t[i + 1], t[i + 2]}) * c.area, 0) << c.name << " triangle " << i / 3;
+    }
 }
