@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "world/export_tag.h"
 
@@ -37,23 +38,36 @@ struct SurfaceMap {
     // Entry i (0 to count - 1); null for an empty entry or one outside.
     Surface* Entry(int i) const {
         if (i < 0 || i >= count) return nullptr;
+        if (static_cast<std::size_t>(i) < first_.size()) return first_[static_cast<std::size_t>(i)];
         auto found = set_.find(static_cast<std::int16_t>(i));
         return found == set_.end() ? fill_ : found->second;
     }
     // Sets entry i; nothing happens for an i outside 0 to count - 1.
     void SetEntry(int i, Surface* s) {
-        if (i >= 0 && i < count) set_[static_cast<std::int16_t>(i)] = s;
+        if (i < 0 || i >= count) return;
+        const auto at = static_cast<std::size_t>(i);
+        if (at < first_.size()) {
+            first_[at] = s;
+        } else if (at == first_.size() && set_.empty()) {
+            first_.push_back(s);  // maps filled in order, as shape files fill theirs
+        } else {
+            set_[static_cast<std::int16_t>(i)] = s;
+        }
     }
     // Every entry refers to s.
     void Fill(Surface* s) {
+        first_.clear();
         set_.clear();
         fill_ = s;
     }
     // Calls f(i, entry) for every entry in order.
     template <typename F>
     void ForEachEntry(F f) const {
+        int i = 0;
+        for (; i < count && static_cast<std::size_t>(i) < first_.size(); ++i)
+            f(i, first_[static_cast<std::size_t>(i)]);
         auto next_set = set_.begin();
-        for (int i = 0; i < count; ++i) {
+        for (; i < count; ++i) {
             if (next_set != set_.end() && next_set->first == i) {
                 f(i, next_set->second);
                 ++next_set;
@@ -65,7 +79,8 @@ struct SurfaceMap {
 
 private:
     Surface* fill_ = nullptr;
-    std::map<std::int16_t, Surface*> set_;
+    std::vector<Surface*> first_;  // entries 0, 1, ... set one after another
+    std::map<std::int16_t, Surface*> set_;  // the others that are set
 };
 
 // A new surface (kind 1, hue 0, value 128) at the head of the global
