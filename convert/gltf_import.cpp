@@ -998,23 +998,46 @@ void Importer::Attachments(const tinygltf::Node& n, scene::SceneObject* object) 
 
 }  // namespace
 
+namespace {
+
+// Images are read only for their mean colour: one that cannot be decoded
+// leaves its material with the base colour factor instead of failing the
+// whole file.
+bool LoadImageOrSkip(tinygltf::Image* image, const int index, std::string* err, std::string* warn, int width,
+                     int height, const unsigned char* bytes, int size, void* user) {
+    std::string why;
+    if (tinygltf::LoadImageData(image, index, &why, warn, width, height, bytes, size, user)) return true;
+    if (warn) *warn += "image " + std::to_string(index) + " cannot be decoded; its material keeps its base colour\n";
+    (void)err;
+    image->image.clear();
+    image->width = image->height = -1;
+    return true;
+}
+
+// tinygltf's messages, one line each.
+std::string Lines(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+    return text;
+}
+
+}  // namespace
+
 Loaded ReadGltf(const std::string& path, common::Diagnostics* diagnostics, std::string& error,
                 const colour::Palette256* palette) {
     tinygltf::Model model;
     tinygltf::TinyGLTF loader;
+    loader.SetImageLoader(LoadImageOrSkip, nullptr);
     std::string err, warn;
     const bool binary = FormatFromName(path) == Format::kGlb;
     const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
                            : loader.LoadASCIIFromFile(&model, &err, &warn, path);
     if (!ok) {
-        while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+        err = Lines(err);
         error = path + ": " + (err.empty() ? "not a glTF file" : err);
         return {};
     }
-    if (!warn.empty()) {
-        while (!warn.empty() && warn.back() == '\n') warn.pop_back();
-        Note(diagnostics, path, "gltf-warning", warn);
-    }
+    if (!warn.empty()) Note(diagnostics, path, "gltf-warning", Lines(warn));
     Loaded loaded;
     loaded.source = path;
     loaded.scene = Importer(model, path, diagnostics, palette).Run(loaded.source);

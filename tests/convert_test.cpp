@@ -488,3 +488,15 @@ TEST(Triangulate, ConcaveOutlinesAreCoveredExactlyInTheirWinding) {
             EXPECT_GT(Area(c.outline, {t[i], t[i + 1], t[i + 2]}) * c.area, 0) << c.name << " triangle " << i / 3;
     }
 }
+
+TEST(ConvertGltf, AnImageThatCannotBeDecodedLeavesTheBaseColour) {
+    TempDir dir;
+    std::string text = ReadFile(Fixture("textured.gltf"));
+    text.replace(text.find("checker.png"), 11, "broken.png");
+    testutil::WriteFile(dir / "t.gltf", text);
+    testutil::WriteFile(dir / "broken.png", "not an image");
+    auto r = Convert({dir / "t.gltf", dir / "t.scn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("cannot be decoded"), std::string::npos) << r.err;
+    EXPECT_NE(ReadFile(dir / "t.scn").find("Diffuse_color { 1.000000 1.000000 1.000000 }"), std::string::npos);
+}
