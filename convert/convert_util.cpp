@@ -52,7 +52,10 @@ scene::Float3 ShownColour(const scene::Material& m) {
         const auto& palette = colour::DefaultPalette();
         const scene::Float3& own = palette[static_cast<std::size_t>(m.hue)];
         const bool special = IsMetal(m) || IsGlass(m);
-        if ((special ? m.specular_color : m.diffuse_color) == own) {
+        // Within the six decimals a scene file keeps.
+        const scene::Float3& c = special ? m.specular_color : m.diffuse_color;
+        auto near = [](float a, float b) { return std::fabs(a - b) < 1e-5f; };
+        if (near(c.x, own.x) && near(c.y, own.y) && near(c.z, own.z)) {
             const int brightness = special ? 255 : std::clamp(colour::AlbedoBrightness(m), 0, 255);
             const int row = m.hue == 0 ? 15 : m.hue;
             return palette[static_cast<std::size_t>(row * 16 + std::min(15, brightness / 16))];
@@ -344,7 +347,11 @@ namespace convert {
 
 void TakeNearestHue(scene::Material& m, const colour::Palette256* palette) {
     if (m.rendering_mode == scene::kUnlit) return;
-    const int index = colour::NearestPaletteIndex(ShownColour(m), palette ? *palette : colour::DefaultPalette());
+    // Only rows 1 to 15 are ramps of one hue; row 0's basic colours would
+    // give hue 0, which a world draws in greys.
+    colour::Palette256 ramps = palette ? *palette : colour::DefaultPalette();
+    for (std::size_t i = 0; i < 16; ++i) ramps[i] = {1e6f, 1e6f, 1e6f};
+    const int index = colour::NearestPaletteIndex(ShownColour(m), ramps);
     m.hue = static_cast<scene::i16>(index >> 4);
     m.albedo = (static_cast<float>(index & 15) + 0.5f) / 16;
 }

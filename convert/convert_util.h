@@ -74,8 +74,8 @@ FacetGroups GroupFacets(const scene::Shape& shape, const scene::MaterialTable* t
 namespace convert {
 
 // Gives a material read from another format the hue and brightness of the
-// palette entry nearest its shown colour, the way scn2wld picks hues for
-// metal and glass, so that a world shows it in that colour.
+// palette entry nearest its shown colour among the hue ramps (rows 1 to
+// 15), so that a world shows it in that colour.
 void TakeNearestHue(scene::Material& m, const colour::Palette256* palette);
 
 // Sets every reference count from the references the scene holds, for
