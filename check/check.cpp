@@ -71,8 +71,11 @@ bool CheckScene(const std::string& path, common::Diagnostics& sink) {
     scene::SceneReader reader;
     reader.SetWarningStream(nullptr);
     reader.SetDiagnostics(&counting);
-    if (!reader.ReadSceneFile(path) && counting.errors == 0)
+    if (!reader.ReadSceneFile(path) && counting.errors == 0) {
+        // Memory running out says nothing about the file: the check fails.
+        if (reader.ReaderMessage() == "out of memory") throw std::bad_alloc();
         ReportReaderMessage(path, reader.ReaderMessage(), counting);
+    }
     return true;
 }
 
@@ -87,6 +90,8 @@ bool CheckWorld(const std::string& path, common::Diagnostics& sink, std::string&
     world::WorldLoader loader(w);
     loader.SetDiagnostics(&sink);
     loader.ReadWorldFile(in, path);
+    // Findings of a world that memory cut short are not the file's.
+    if (w.out_of_memory) throw std::bad_alloc();
     if (in.Failed()) {
         error = std::strerror(in.ReadError());
         return false;
@@ -107,6 +112,7 @@ bool CheckShapes(const std::string& path, common::Diagnostics& sink, std::string
     plg.SetReport(&report);
     int objects = 0;
     while (plg.ReadPlgObject(w, in)) ++objects;
+    if (w.out_of_memory) throw std::bad_alloc();
     if (in.Failed()) {
         error = std::strerror(in.ReadError());
         return false;
@@ -132,6 +138,7 @@ bool CheckFigure(const std::string& path, common::Diagnostics& sink, std::string
     files.SetFallbackDirectory(std::filesystem::path(path).parent_path().string());
     world::FigLoader fig(plg, files, &report);
     fig.ReadFigure(w, in, nullptr, nullptr);
+    if (w.out_of_memory) throw std::bad_alloc();
     if (in.Failed()) {
         error = std::strerror(in.ReadError());
         return false;

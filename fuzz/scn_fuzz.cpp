@@ -2,10 +2,14 @@
 // again; the two writes are the same bytes and the texts read back are the
 // texts written.
 //
-// References resolve only backwards, so the first write can name a record
-// before the record's identifier (a shape that replaces itself, two records
-// of one identifier): the property is checked from the second write on,
-// once the normal form has settled.
+// The normal form can take more than one pass to settle: references
+// resolve only backwards, so a write can name a record before the record's
+// identifier (a shape that replaces itself), and an object kept only for a
+// reference from an object that is not written loses that reference in the
+// next read, and with it its own place (one link of such a chain per pass).
+// So passes run while the writes change, each no longer than the one
+// before, at most one more than the scene has records; the texts of the
+// last two reads must agree.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,24 +42,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<scene::SceneData> original = reader.ReadSceneFile("in.scn");
     if (original) {
         scene::SceneWriter writer;
-        if (writer.WriteSceneFile("zero.scn", original.get()) != 0) fuzz::Broken("first write failed");
-        std::unique_ptr<scene::SceneData> first = reader.ReadSceneFile("zero.scn");
-        if (!first) fuzz::Broken("the written scene does not read");
-        if (writer.WriteSceneFile("one.scn", first.get()) != 0) fuzz::Broken("second write failed");
-        std::unique_ptr<scene::SceneData> second = reader.ReadSceneFile("one.scn");
-        if (!second) fuzz::Broken("the written scene does not read");
-        if (writer.WriteSceneFile("two.scn", second.get()) != 0) fuzz::Broken("second write failed");
-        if (fuzz::ReadFile("one.scn") != fuzz::ReadFile("two.scn"))
-            fuzz::Broken("the second write differs from the first");
-        if (!SameText(first->title, second->title) ||
-            !SameText(first->copyright_message, second->copyright_message) ||
-            !SameText(first->usage_restrictions, second->usage_restrictions) ||
-            !SameNames(first->materials, second->materials) ||
-            !SameNames(first->shapes, second->shapes) ||
-            !SameNames(first->objects, second->objects) ||
-            !SameNames(first->cameras, second->cameras) ||
-            !SameNames(first->lights, second->lights))
-            fuzz::Broken("a text read back differs from the text written");
+        const std::size_t passes = original->objects.size() + original->shapes.size() + 3;
+        std::unique_ptr<scene::SceneData> last = std::move(original);
+        std::string written;
+        bool settled = false;
+        for (std::size_t pass = 0; pass < passes && !settled; ++pass) {
+            if (writer.WriteSceneFile("pass.scn", last.get()) != 0) fuzz::Broken("a write failed");
+            std::string text = fuzz::ReadFile("pass.scn");
+            if (pass > 0 && text.size() > written.size()) fuzz::Broken("a pass wrote more");
+            settled = pass > 0 && text == written;
+            written = std::move(text);
+            std::unique_ptr<scene::SceneData> next = reader.ReadSceneFile("pass.scn");
+            if (!next) fuzz::Broken("the written scene does not read");
+            if (settled &&
+                (!SameText(last->title, next->title) ||
+                 !SameText(last->copyright_message, next->copyright_message) ||
+                 !SameText(last->usage_restrictions, next->usage_restrictions) ||
+                 !SameNames(last->materials, next->materials) ||
+                 !SameNames(last->shapes, next->shapes) ||
+                 !SameNames(last->objects, next->objects) ||
+                 !SameNames(last->cameras, next->cameras) ||
+                 !SameNames(last->lights, next->lights)))
+                fuzz::Broken("a text read back differs from the text written");
+            last = std::move(next);
+        }
+        if (!settled) fuzz::Broken("the writes do not settle");
     }
     std::fclose(devnull);
     return 0;

@@ -21,6 +21,7 @@
 #include "common/output_file.h"
 #include "tools/scn2wld/scn2wld.h"
 #include "tools/scntest/scntest.h"
+#include "tools/scnworld/scnworld.h"
 #include "tools/wld2scn/wld2scn.h"
 #include "world/object.h"
 #include "world/segment.h"
@@ -190,7 +191,7 @@ Tally DriveAllocations(const std::function<int()>& program, const TempDir& out_d
         EXPECT_EQ(o.leaked, 0) << "allocation " << n;
         if (o.status != 0 && message && files_whole && o.leaked == 0) {
             ++tally.clean_failures;
-        } else if (o.status == 0 && now == after && o.leaked == 0) {
+        } else if (o.status == 0 && now == after && o.out == clean.out && o.leaked == 0) {
             ++tally.absorbed;  // a failure that costs nothing, e.g. a weaker seed
         } else {
             ++tally.bad;
@@ -260,6 +261,26 @@ TEST_P(AllocationFailure, Wld2scnEndsEveryFailedRunCleanly) {
     Report("wld2scn", t);
     EXPECT_GT(t.clean_failures, 100);
     EXPECT_EQ(t.bad, 0);
+}
+
+// scnworld: a world converted to OBJ, and checked.  (Not to glTF: the
+// JSON library under the glTF writer asserts when memory runs out inside
+// it.)
+TEST_P(AllocationFailure, ScnworldEndsEveryFailedRunCleanly) {
+    TempDir out;
+    const std::string world = Example("world/world.wld");
+    Args convert({"scnworld", "convert", world, out / "out.obj"});
+    Tally t = DriveAllocations([&] { return scnworld::Main(convert.argc(), convert.argv()); }, out,
+                               {{"out.obj", "old\n"}}, GetParam());
+    Report("scnworld convert", t);
+    EXPECT_GT(t.clean_failures, 100);
+    EXPECT_EQ(t.bad, 0);
+    Args check({"scnworld", "check", world});
+    Tally c = DriveAllocations([&] { return scnworld::Main(check.argc(), check.argv()); }, out, {},
+                               GetParam());
+    Report("scnworld check", c);
+    EXPECT_GT(c.clean_failures, 100);
+    EXPECT_EQ(c.bad, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneOrEveryFromThereOn, AllocationFailure, ::testing::Bool(),

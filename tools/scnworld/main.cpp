@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
     // A file size limit then fails a write like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
-    return scnworld::Run(argc, argv);
+    return scnworld::Main(argc, argv);
 }

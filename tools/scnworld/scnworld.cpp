@@ -1,6 +1,7 @@
 #include "tools/scnworld/scnworld.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "common/version.h"
@@ -62,6 +63,16 @@ int Run(int argc, char** argv) {
     }
     if (!context.run) return kFailure;
     return context.run();
+}
+
+int Main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("scnworld: out of memory\n", stderr);
+        return kFailure;
+    }
 }
 
 }  // namespace scnworld

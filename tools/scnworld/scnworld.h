@@ -30,5 +30,8 @@ void AddConvertCommand(CLI::App& app, Context& context);
 
 // Runs the program on its command line and gives the exit status.
 int Run(int argc, char** argv);
+// Run, ending a run that runs out of memory with "scnworld: out of memory"
+// and kFailure, the output being written abandoned on the way.
+int Main(int argc, char** argv);
 
 }  // namespace scnworld
