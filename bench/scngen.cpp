@@ -1,12 +1,12 @@
 // scngen: writes a large, valid scene file for benchmarks.
 //
-//   scngen outfile.scn megabytes
+//   scngen outfile.scn megabytes [seed]
 //
 // The scene holds every block kind: world information, a full palette, maps,
 // materials, material tables, shapes with vertex and facet lists (with LOD
 // links and base facets), objects in a hierarchy, lights, cameras, sounds and
 // world attributes.  Shapes and their objects are added until the file
-// reaches the requested size.  The output is deterministic.
+// reaches the requested size.  The output is deterministic for each seed.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -20,6 +20,7 @@ namespace {
 // A small deterministic generator, so every run writes the same file.
 class Random {
 public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
     std::uint32_t Next() {
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<std::uint32_t>(state_ >> 33);
@@ -29,12 +30,13 @@ public:
     double Real(int lo, int hi) { return lo + static_cast<double>(Next() % ((hi - lo) * 64)) / 64.0; }
 
 private:
-    std::uint64_t state_ = 0x5EED;
+    std::uint64_t state_;
 };
 
 class Generator {
 public:
-    Generator(std::FILE* out, long long target) : out_(out), target_(target) {}
+    Generator(std::FILE* out, long long target, std::uint64_t seed)
+        : out_(out), target_(target), rng_(seed) {}
 
     bool Run() {
         P("// Generated scene for benchmarks\n\n");
@@ -106,7 +108,7 @@ private:
         int rings = 4 + static_cast<int>(n % 5);
         unsigned long id = 0x100000UL + static_cast<unsigned long>(n);
         P("Shape\n\t{\n");
-        if (n % 4 == 3) P("\tLOD_size { %f }\n\tLOD_replaces { 0x%lX }\n", 64.0 * (n % 7 + 1), id - 1);
+        if (n % 4 == 3) P("\tLOD_size { %f }\n\tLOD_replaces { 0x%lX }\n", 64.0 * static_cast<double>(n % 7 + 1), id - 1);
         P("\tIdentifier { 0x%lX }\n\tName { \"shape %ld\" }\n", id, n);
         if (n % 2 == 0) P("\tIs_convex { TRUE }\n");
         P("\tBounding_box { %f %f %f %f %f %f }\n", -1.0, 0.0, -1.0, 1.0, static_cast<double>(rings), 1.0);
@@ -183,7 +185,7 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: scngen outfile.scn megabytes\n", stderr);
+        std::fputs("usage: scngen outfile.scn megabytes [seed]\n", stderr);
         return 1;
     }
     char* end = nullptr;
@@ -192,6 +194,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scngen: bad size '%s'\n", argv[2]);
         return 1;
     }
+    std::uint64_t seed = 0x5EED;
+    if (argc > 3) {
+        seed = std::strtoull(argv[3], &end, 0);
+        if (end == argv[3] || *end != '\0') {
+            std::fprintf(stderr, "scngen: bad seed '%s'\n", argv[3]);
+            return 1;
+        }
+    }
     std::FILE* out = std::fopen(argv[1], "w");
     if (!out) {
         std::fprintf(stderr, "scngen: %s: %s\n", argv[1], std::strerror(errno));
@@ -199,7 +209,7 @@ int main(int argc, char** argv) {
     }
     static char buffer[1 << 16];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-    bool ok = Generator(out, static_cast<long long>(megabytes * 1e6)).Run();
+    bool ok = Generator(out, static_cast<long long>(megabytes * 1e6), seed).Run();
     if (std::fclose(out) != 0) ok = false;
     if (!ok) {
         std::fprintf(stderr, "scngen: %s: write failed\n", argv[1]);

@@ -1,0 +1,255 @@
+#include "scene/scene_scanner.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/ascii.h"
+#include "scene/scene_tags.h"
+
+namespace scene {
+
+using common::IsAsciiSpace;
+
+const std::array<SceneScanner::CharClass, 256> SceneScanner::kCharClass = [] {
+    std::array<CharClass, 256> table{};
+    for (std::size_t c = 33; c <= 126; ++c) table[c] = kPlain;
+    table['"'] = table['/'] = table['\\'] = kSpecial;
+    table[' '] = table['\t'] = kBlank;
+    table['\n'] = kLineEnd;
+    return table;
+}();
+
+SceneScanner::SceneScanner() = default;
+SceneScanner::~SceneScanner() = default;
+
+// ---- Error path ----
+
+void SceneScanner::ReaderFail(const std::string& text) {
+    message_ = text.substr(0, kMessageSize - 1);
+    throw ReadAbort{};
+}
+
+void SceneScanner::ReaderFailAt(const char* text) {
+    if (!top_) ReaderFail("Early EOF detected!\n");
+    char buffer[kMessageSize];
+    std::snprintf(buffer, sizeof buffer, "Error encountered on line %ld of file '%s':\n\t%s\n",
+                  top_->line, top_->name.c_str(), text);
+    message_ = buffer;
+    throw ReadAbort{};
+}
+
+void SceneScanner::CouldNotOpen(const std::string& name, const char* why) {
+    char buffer[kMessageSize];
+    if (why)
+        std::snprintf(buffer, sizeof buffer, "could not open '%s': %s", name.c_str(), why);
+    else
+        std::snprintf(buffer, sizeof buffer, "could not open '%s'", name.c_str());
+    ReaderFail(buffer);
+}
+
+void SceneScanner::CouldNotRead(const std::string& name, int error) {
+    char buffer[kMessageSize];
+    std::snprintf(buffer, sizeof buffer, "could not read '%s': %s", name.c_str(),
+                  std::strerror(error));
+    ReaderFail(buffer);
+}
+
+// ---- Input files ----
+
+void SceneScanner::PushInputFile(const std::string& name) {
+    // The name is a C string in the file's text: a NUL ends it.
+    std::string path(name.c_str());
+    struct stat st;
+    if (files_.size() >= kMaxOpenFiles || files_opened_ >= kMaxFilesPerRead)
+        CouldNotOpen(path, "too many included files");
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) CouldNotOpen(path);
+    auto file = std::make_unique<InputFile>();
+    if (!file->text.Open(path)) CouldNotOpen(path);
+    ++files_opened_;
+    file->name = std::move(path);
+    files_.push_back(std::move(file));
+    top_ = files_.back().get();
+}
+
+void SceneScanner::PopAllInputFiles() {
+    files_.clear();
+    top_ = nullptr;
+}
+
+void SceneScanner::PopInputFile() {
+    if (files_.empty()) return;
+    files_.pop_back();
+    top_ = files_.empty() ? nullptr : files_.back().get();
+    if (!top_) ReaderFailAt("encountered unexpected EOF");
+}
+
+// ---- Characters ----
+
+// Kept out of line so that the short way of ScanChar inlines into ScanToken.
+[[gnu::noinline]] int SceneScanner::ScanSpecial(int c) {
+    switch (c) {
+    case -1:
+        return kEndOfInput;
+    case '\t':
+    case ' ':
+        return ' ';
+    case '\n':
+        ++top_->line;
+        return ' ';
+    case '"':
+        in_string_ = !in_string_;
+        return in_string_ ? kOpenQuote : kCloseQuote;
+    case '/': {
+        int next = NextByte();
+        if (next != '/') {
+            pushed_back_ = next;
+            return '/';
+        }
+        // A comment runs to the line end, unchecked, and counts as one space.
+        for (;;) {
+            next = NextByte();
+            if (next == -1) return kEndOfInput;
+            if (next == '\n') {
+                ++top_->line;
+                return ' ';
+            }
+        }
+    }
+    case '\\': {
+        int next = NextByte();
+        switch (next) {
+        case 'b': return 8;
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case '\n':
+            ++top_->line;
+            return '\n';
+        case -1: return kEndOfInput;
+        case 0:
+            escaped_nul_ = true;
+            return 0;
+        default: return next;
+        }
+    }
+    default:
+        if (c >= 32 && c <= 126) return c;
+        ReaderFailAt("non-printable character");
+    }
+}
+
+// ---- Tokens ----
+
+// The short way for the bulk of a token: characters that ScanChar would
+// return unchanged (and, inside a string, plain spaces) are taken straight
+// from the buffered input.  False when none was taken.
+bool SceneScanner::TakePlainRun(std::string& t, std::size_t max, bool in_string) {
+    if (pushed_back_ != 0 || !top_) return false;
+    const std::size_t before = t.size();
+    if (in_string)
+        top_->text.TakeRun([](unsigned char b) { return kCharClass[b] == kPlain || b == ' '; }, t, max);
+    else
+        top_->text.TakeRun([](unsigned char b) { return kCharClass[b] == kPlain; }, t, max);
+    return t.size() != before;
+}
+
+namespace {
+char StoredChar(int c) { return (c == kOpenQuote || c == kCloseQuote) ? '"' : char(c); }
+}  // namespace
+
+int SceneScanner::ScanToken(std::string& out, std::size_t limit) {
+    int c;
+    for (;;) {
+        c = ScanChar();
+        if (c == '{') return kOpenBrace;
+        if (c == '}') return kCloseBrace;
+        if (!IsAsciiSpace(c)) break;
+    }
+    if (c == kEndOfInput) return kEndOfInput;
+    const std::size_t max = limit - 1;
+    std::string& t = token_;
+    t.clear();
+    int kind;
+    if (c == kOpenQuote) {
+        kind = kString;
+        for (;;) {
+            if (t.size() == max) {
+                // Full: one more character is taken; only a closing quote ends the string.
+                if (ScanChar() == kEndOfInput) return kEndOfInput;
+                break;
+            }
+            if (TakePlainRun(t, max, true)) continue;
+            c = ScanChar();
+            if (c == kEndOfInput) return kEndOfInput;
+            if (c == kCloseQuote) break;
+            t.push_back(StoredChar(c));
+        }
+    } else {
+        kind = kWord;
+        t.push_back(StoredChar(c));
+        for (;;) {
+            if (t.size() == max) {
+                if (ScanChar() == kEndOfInput) return kEndOfInput;
+                break;
+            }
+            if (TakePlainRun(t, max, false)) continue;
+            c = ScanChar();
+            if (c == kEndOfInput) return kEndOfInput;
+            if (IsAsciiSpace(c)) break;
+            t.push_back(StoredChar(c));
+        }
+    }
+    if (escaped_nul_) {
+        escaped_nul_ = false;
+        std::size_t nul = t.find('\0');
+        if (nul != std::string::npos) t.resize(nul);
+    }
+    out.swap(t);
+    return kind;
+}
+
+int SceneScanner::ReadToken(std::string& out, std::size_t limit) {
+    int kind = ScanToken(out, limit);
+    if (kind != kWord) return kind;
+    int t = LookupTag(out);
+    if (t == tag::kInclude) {
+        Include();
+        return kNoTag;
+    }
+    return t;
+}
+
+void SceneScanner::Include() {
+    if (include_depth_ >= kMaxNestedIncludes) ReaderFail("out of memory");
+    ++include_depth_;
+    ExpectOpen();
+    std::string name;
+    ReadToken(name, kValueLimit);
+    ExpectClose();
+    --include_depth_;
+    PushInputFile(name);
+}
+
+void SceneScanner::ExpectOpen() {
+    if (ReadToken(scratch_, kTagLimit) != kOpenBrace) ReaderFailAt("missing {");
+}
+
+void SceneScanner::ExpectClose() {
+    if (ReadToken(scratch_, kTagLimit) != kCloseBrace) ReaderFailAt("missing }");
+}
+
+void SceneScanner::SkipBlock() {
+    ExpectOpen();
+    for (int depth = 1; depth > 0;) {
+        switch (ReadToken(scratch_, kTagLimit)) {
+        case kOpenBrace: ++depth; break;
+        case kCloseBrace: --depth; break;
+        case kEndOfInput: PopInputFile(); break;
+        default: break;
+        }
+    }
+}
+
+}  // namespace scene

@@ -1,0 +1,162 @@
+// The scene scanner: the stack of open input files (INCLUDE pushes one),
+// characters with comments, escapes and line ends handled, tokens (braces,
+// quoted strings and words, words turned into tag numbers), and the read's
+// error path, which records the message with the line and file and throws
+// ReadAbort back to the reader's entry.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/text_input.h"
+#include "scene/scene_text.h"
+
+namespace scene {
+
+// Token codes of ScanToken and ReadToken.  Words that are tags give their
+// tag number (tag::kInclude and above, scene_tags.h); other words kNoTag.
+inline constexpr int kEndOfInput = -1;
+inline constexpr int kNoTag = 0;
+inline constexpr int kWord = 1;  // ScanToken only; ReadToken turns it into a tag number
+inline constexpr int kOpenBrace = 2;
+inline constexpr int kCloseBrace = 3;
+inline constexpr int kString = 4;
+
+// Special codes of ScanChar besides the characters 0 to 255.
+inline constexpr int kOpenQuote = -2;
+inline constexpr int kCloseQuote = -3;
+
+// Token limits: a limit of N stores at most N - 1 characters.
+inline constexpr std::size_t kTagLimit = 1000;
+inline constexpr std::size_t kValueLimit = kMaxTextLength + 1;
+inline constexpr std::size_t kLongWordLimit = kMaxDateWordLength + 1;
+inline constexpr std::size_t kMessageSize = 500;
+
+// Beyond these depths a read would only exhaust memory (a file that
+// includes itself, INCLUDE bodies nested inside INCLUDE bodies).
+inline constexpr std::size_t kMaxOpenFiles = 500;
+// Files opened in one read: files that include others several times over
+// would otherwise multiply the work without bound.
+inline constexpr std::size_t kMaxFilesPerRead = 10000;
+inline constexpr int kMaxNestedIncludes = 200;
+
+// Thrown by the error path; the reader's entry catches it.
+struct ReadAbort {};
+
+class SceneScanner {
+public:
+    SceneScanner();
+    ~SceneScanner();
+    SceneScanner(const SceneScanner&) = delete;
+    SceneScanner& operator=(const SceneScanner&) = delete;
+
+    // ---- Error path: each records the message and throws ReadAbort ----
+
+    // A failure without a position.
+    [[noreturn]] void ReaderFail(const std::string& text);
+    // A failure at the current line of the current file.
+    [[noreturn]] void ReaderFailAt(const char* text);
+    // The last failure's text, "No read error" before any.
+    const std::string& message() const { return message_; }
+    // The message, moved out: taking it cannot run out of memory.
+    std::string TakeMessage() { return std::move(message_); }
+
+    // ---- Input files ----
+
+    // Opens the named file (cut at a NUL) on top of the stack.
+    void PushInputFile(const std::string& name);
+    // Closes the current file; closing the last one is a failure.
+    void PopInputFile();
+    void PopAllInputFiles();
+    std::size_t OpenFileCount() const { return files_.size(); }
+
+    // ---- Characters and tokens ----
+
+    // The next character with comments, escapes and line ends handled:
+    // a character 0 to 255, kOpenQuote, kCloseQuote or kEndOfInput.
+    int ScanChar() {
+        int c;
+        if (pushed_back_ != 0) {
+            c = pushed_back_;
+            pushed_back_ = 0;
+        } else {
+            c = NextByte();
+        }
+        if (c >= 0) {
+            switch (kCharClass[c]) {
+            case kPlain: return c;
+            case kBlank: return ' ';
+            case kLineEnd:
+                ++top_->line;
+                return ' ';
+            default: break;
+            }
+        }
+        return ScanSpecial(c);
+    }
+
+    // The next token code.  Strings and words go to `out` (at most
+    // limit - 1 characters, cut at a NUL); braces and end of input leave it
+    // as it was.
+    int ScanToken(std::string& out, std::size_t limit);
+
+    // ScanToken with words turned into tag numbers; INCLUDE is carried out
+    // here and reads as a word that is no tag.
+    int ReadToken(std::string& out, std::size_t limit);
+
+    // Brace checks ("missing {", "missing }") and skipping a braced body.
+    void ExpectOpen();
+    void ExpectClose();
+    void SkipBlock();
+
+private:
+    struct InputFile {
+        std::string name;
+        common::TextInput text;
+        long line = 0;  // line ends read from this file so far
+    };
+
+    // Character classes for the short way of ScanChar; everything else
+    // (quote, slash, backslash, control characters, bytes above 126) takes
+    // the long way through ScanSpecial.
+    enum CharClass : unsigned char {
+        kSpecial,  // handled by ScanSpecial
+        kPlain,    // printable, returned as it is
+        kBlank,    // space and tab: a space
+        kLineEnd,  // line feed: a space, and one more line
+    };
+    static const std::array<CharClass, 256> kCharClass;
+
+    [[noreturn]] void CouldNotOpen(const std::string& name, const char* why = nullptr);
+    [[noreturn]] void CouldNotRead(const std::string& name, int error);
+
+    // The next byte of the current file, -1 at its end; a read error ends
+    // the read.
+    int NextByte() {
+        if (!top_) return -1;
+        int c = top_->text.Get();
+        if (c < 0 && top_->text.Failed()) CouldNotRead(top_->name, top_->text.ReadError());
+        return c;
+    }
+
+    int ScanSpecial(int c);
+    bool TakePlainRun(std::string& t, std::size_t max, bool in_string);
+    void Include();
+
+    std::string message_ = "No read error";
+    std::vector<std::unique_ptr<InputFile>> files_;
+    std::size_t files_opened_ = 0;  // in this read, for kMaxFilesPerRead
+    InputFile* top_ = nullptr;
+    int pushed_back_ = 0;  // 0: nothing pushed back
+    bool in_string_ = false;
+    bool escaped_nul_ = false;  // a NUL may stand in the token being scanned
+    int include_depth_ = 0;
+
+    std::string token_;    // ScanToken's working buffer
+    std::string scratch_;  // brace checks and skipped bodies
+};
+
+}  // namespace scene
