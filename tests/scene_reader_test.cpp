@@ -305,8 +305,8 @@ TEST_F(ReaderTest, IncludeFailures) {
     // Each file includes the next twice: the read ends once 10000 files
     // have been opened, instead of after 2^30 of them.
     for (int i = 0; i < 30; ++i) {
-        const std::string next = dir_ / ("m" + std::to_string(i + 1) + ".scn");
-        WriteFile(dir_ / ("m" + std::to_string(i) + ".scn"),
+        const std::string next = dir_ / std::string("m").append(std::to_string(i + 1)).append(".scn");
+        WriteFile(dir_ / std::string("m").append(std::to_string(i)).append(".scn"),
                   "Include { \"" + next + "\" } Include { \"" + next + "\" }\n");
     }
     WriteFile(dir_ / "m30.scn", "Map { }\n");

@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Texts with line ends, tabs, quotes and control characters in the
         // header comments, the title statement and the camera name.
         Conversion{"texts", {"2.plg"}}),
-    [](const ::testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Conversion>& conversion) {
+        return std::string(conversion.param.name);
+    });
 
 TEST(Scn2WldFailure, TooFewArgumentsGiveTheUsageLine) {
     TempDir dir;

@@ -576,7 +576,7 @@ TEST(Segments, FindSegmentAgreesWithTheWalkOnRandomWorlds) {
         World w;
         std::vector<Segment*> all;
         for (int step = 0; step < 300; ++step) {
-            const unsigned action = random() % 10;
+            const auto action = static_cast<unsigned>(random() % 10);
             if (action < 4 || all.empty()) {
                 Segment* s = CreateSegment(w, nullptr);
                 SetSegmentName(w, s, names[random() % 5]);

@@ -484,7 +484,7 @@ TEST_F(LoaderTest, PlgFromDosWithLongLines) {
     std::string text = "ring 40 1\r\n";
     for (int i = 0; i < 40; ++i) text += std::to_string(i) + " " + std::to_string((i * 7) % 40) + " 0\r\n";
     text += "0x11 40";
-    for (int i = 0; i < 40; ++i) text += " " + std::to_string(i);
+    for (int i = 0; i < 40; ++i) text.append(" ").append(std::to_string(i));
     text += "\r\n\x1A garbage that is not read\r\n";
     WorldObject* o = Plg(text);
     ASSERT_NE(o, nullptr);
@@ -973,9 +973,11 @@ TEST_F(LoaderTest, IncludeLoopsAndDepthAreBounded) {
 
 TEST_F(LoaderTest, IncludesThatMultiplyAreBoundedInTotal) {
     // Each file includes the next twice: 2^30 reads without a total bound.
-    for (int i = 0; i < 30; ++i)
-        Write("m" + std::to_string(i) + ".wld",
-              "include m" + std::to_string(i + 1) + ".wld\ninclude m" + std::to_string(i + 1) + ".wld\n");
+    for (int i = 0; i < 30; ++i) {
+        const std::string next = std::to_string(i + 1);
+        Write(std::string("m").append(std::to_string(i)).append(".wld"),
+              std::string("include m").append(next).append(".wld\ninclude m").append(next).append(".wld\n"));
+    }
     Write("m30.wld", "segment leaf\n");
     Load("include m0.wld\nsegment end\n");
     int leaves = 0;
@@ -987,7 +989,7 @@ TEST_F(LoaderTest, IncludesThatMultiplyAreBoundedInTotal) {
 
 TEST_F(LoaderTest, DosWorldFileWithLongLines) {
     std::string line = "polyobj 30 0x10";
-    for (int i = 0; i < 30; ++i) line += " " + std::to_string(i * 1000) + ".000000,0.000000,0.000000";
+    for (int i = 0; i < 30; ++i) line.append(" ").append(std::to_string(i * 1000)).append(".000000,0.000000,0.000000");
     Load("segment one\r\n" + line + "\r\nsegment two\r\n\x1Asegment three\r\n");
     EXPECT_NE(Named("one"), nullptr);
     EXPECT_NE(Named("two"), nullptr);
