@@ -284,7 +284,7 @@ TEST_P(AllocationFailure, ScnworldEndsEveryFailedRunCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OneOrEveryFromThereOn, AllocationFailure, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "FromThereOn" : "One"; });
+                         [](const auto& mode) { return mode.param ? "FromThereOn" : "One"; });
 
 // The world's creation operations give null when memory runs out, and the
 // World remembers it.
