@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(scnworld_libraries common scene colour world scene_to_world world_to_scene)
+set(scnworld_libraries common scene colour world_core world scene_to_world world_to_scene)
 set(scnworld_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/scnworld)
 
 # Headers are included as "scene/scene_reader.h" and the like, from the

@@ -42,8 +42,8 @@ public:
 private:
     static std::string Located(const common::Diagnostic& d) {
         std::string where = d.file;
-        if (d.line > 0) where += ":" + std::to_string(d.line);
-        if (d.line > 0 && d.column > 0) where += ":" + std::to_string(d.column);
+        if (d.line > 0) where.append(":").append(std::to_string(d.line));
+        if (d.line > 0 && d.column > 0) where.append(":").append(std::to_string(d.column));
         return where + ": " + d.message;
     }
     std::string first_error_;
