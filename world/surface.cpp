@@ -75,4 +75,18 @@ void RemoveSurface(World& w, Surface* s) { Unlink(w.surfaces, s); }
 
 void RemoveSurfaceMap(World& w, SurfaceMap* m) { Unlink(w.surface_maps, m); }
 
+// Out of line: inlined into callers, GCC 12 takes the growth of first_
+// for an access outside an empty array (-Warray-bounds).
+void SurfaceMap::SetEntry(int i, Surface* s) {
+    if (i < 0 || i >= count) return;
+    const auto at = static_cast<std::size_t>(i);
+    if (at < first_.size()) {
+        first_[at] = s;
+    } else if (at == first_.size() && set_.empty()) {
+        first_.push_back(s);  // maps filled in order, as shape files fill theirs
+    } else {
+        set_[static_cast<std::int16_t>(i)] = s;
+    }
+}
+
 }  // namespace world

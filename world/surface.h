@@ -43,17 +43,7 @@ struct SurfaceMap {
         return found == set_.end() ? fill_ : found->second;
     }
     // Sets entry i; nothing happens for an i outside 0 to count - 1.
-    void SetEntry(int i, Surface* s) {
-        if (i < 0 || i >= count) return;
-        const auto at = static_cast<std::size_t>(i);
-        if (at < first_.size()) {
-            first_[at] = s;
-        } else if (at == first_.size() && set_.empty()) {
-            first_.push_back(s);  // maps filled in order, as shape files fill theirs
-        } else {
-            set_[static_cast<std::int16_t>(i)] = s;
-        }
-    }
+    void SetEntry(int i, Surface* s);
     // Every entry refers to s.
     void Fill(Surface* s) {
         first_.clear();
