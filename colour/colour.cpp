@@ -1,5 +1,7 @@
 #include "colour/colour.h"
 
+#include "common/number_text.h"
+
 #include <cmath>
 #include <limits>
 
@@ -114,15 +116,8 @@ std::uint16_t HueBits(const scene::Float3& c, const Palette256& palette) {
     return static_cast<std::uint16_t>((NearestPaletteIndex(c, palette) & 0xF0) << 4);
 }
 
-std::int32_t TruncateToInt(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
 std::int32_t AlbedoBrightness(const scene::Material& m) {
-    return TruncateToInt(static_cast<double>(m.albedo) * 255.0);
+    return common::TruncateToInt32(static_cast<double>(m.albedo) * 255.0);
 }
 
 std::uint16_t SurfaceColorWord(const scene::Material& m, RandomSequence& random) {
@@ -160,7 +155,7 @@ std::uint16_t SurfaceColorWord(const scene::Material& m, RandomSequence& random,
 
 std::int32_t LightIntensity(const scene::Float3& c) {
     double r = c.x, g = c.y, b = c.z;
-    return TruncateToInt(std::sqrt(r * r + g * g + b * b) * 127.0);
+    return common::TruncateToInt32(std::sqrt(r * r + g * g + b * b) * 127.0);
 }
 
 }  // namespace colour

@@ -53,8 +53,4 @@ std::uint16_t SurfaceColorWord(const scene::Material& m, RandomSequence& random,
 // Light level of a colour: its length times 127, truncated toward zero.
 std::int32_t LightIntensity(const scene::Float3& c);
 
-// A real truncated toward zero to a 32-bit integer; values beyond the range
-// stop at its ends and NaN gives 0.
-std::int32_t TruncateToInt(double value);
-
 }  // namespace colour

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <map>
 #include <utility>
 
@@ -11,7 +12,7 @@ namespace convert {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 
 Matrix3 Multiply(const Matrix3& a, const Matrix3& b) {
     Matrix3 out{};

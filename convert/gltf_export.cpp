@@ -3,6 +3,7 @@
 // lights; what glTF cannot say rides along in extras (gltf_records.h).
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -21,7 +22,7 @@ namespace {
 using namespace records;
 using scene::Float3;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 constexpr double kUnit = 0.01;  // one world unit is one centimetre
 
 template <typename T>

@@ -4,6 +4,7 @@
 // read for its meshes, node hierarchy, materials, cameras and lights.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,7 +22,7 @@ namespace {
 using namespace records;
 using scene::Float3;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 constexpr double kUnitsPerMetre = 100;
 
 void Note(common::Diagnostics* d, const std::string& file, const std::string& code, const std::string& message,

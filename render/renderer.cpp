@@ -8,7 +8,7 @@ namespace render {
 
 namespace {
 
-constexpr double kFixedOne = 536870912.0;  // 2^29, Fixed29 1.0
+constexpr double kFixedOne = world::kFixedOneReal;
 // Detail polygons lie on the polygon they belong to; this much nearer they
 // win the depth test against it and against nothing else of note.
 constexpr double kDetailBias = 1.0 + 1e-5;
@@ -40,9 +40,9 @@ class Lighting {
 public:
     explicit Lighting(const world::World& w) : ambient_(w.ambient / kFixedOne) {
         for (const world::WorldLight* l = w.lights; l; l = l->next) {
-            if (!l->on || !l->segment || (l->type != 1 && l->type != 2)) continue;
+            if (!l->on || !l->segment || (l->type != world::kDirectionalLight && l->type != world::kPointLight)) continue;
             const world::Matrix34& m = l->segment->world;
-            if (l->type == 2) {
+            if (l->type == world::kPointLight) {
                 lights_.push_back({true, ToVec(m.T), l->intensity / kFixedOne});
             } else {
                 Vec3 direction = Normalised(Vec3{m.R[0][2] / kFixedOne, m.R[1][2] / kFixedOne,

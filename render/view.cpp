@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace render {
 
 namespace {
 
-constexpr double kFixedOne = 536870912.0;  // 2^29, Fixed29 1.0
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kFixedOne = world::kFixedOneReal;
+constexpr double kPi = std::numbers::pi;
 
 Vec3 Column(const world::Matrix34& m, int j) {
     return {m.R[0][j] / kFixedOne, m.R[1][j] / kFixedOne, m.R[2][j] / kFixedOne};
@@ -35,7 +36,7 @@ Vec3 Normalised(Vec3 v) {
 }
 
 double ZoomToFieldOfView(float zoom) {
-    return std::atan(static_cast<double>(zoom)) * 2.0 * 180.0 / 3.14159262;
+    return std::atan(static_cast<double>(zoom)) * 2.0 * 180.0 / world::kZoomPi;
 }
 
 View CameraView(const world::WorldCamera& camera, std::optional<double> fov_degrees) {

@@ -21,7 +21,7 @@ f32 WideReal(std::string_view word) {
 
 i16 TruncatedLow16(f32 f) {
     if (!std::isfinite(f)) return 0;
-    constexpr double kWrap = 65536.0;  // 2 to the 16th
+    constexpr double kWrap = 1 << 16;
     double m = std::fmod(std::trunc(double(f)), kWrap);
     if (m < 0) m += kWrap;
     return static_cast<i16>(static_cast<std::uint16_t>(m));

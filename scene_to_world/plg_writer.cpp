@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "colour/colour.h"
+#include "common/number_text.h"
 #include "common/real_text.h"
 
 namespace scn2wld {
@@ -65,7 +66,7 @@ void WritePlgObject(const scene::Shape& shape, common::OutputFile& out) {
         if ((*shape.facets)[i].is_doublesided) ++polygons;
 
     out.Printf("dummyname_%ld %ld %ld\n",
-               static_cast<long>(colour::TruncateToInt(std::floor(static_cast<double>(shape.lod_size)))),
+               static_cast<long>(common::TruncateToInt32(std::floor(static_cast<double>(shape.lod_size)))),
                static_cast<long>(vertex_count), polygons);
 
     // Lines are built in pieces of a few kilobytes and handed on whole.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/output_file.h"
+#include "common/number_text.h"
 #include "common/real_text.h"
 
 namespace scn2wld {
@@ -14,9 +15,14 @@ namespace {
 
 using scene::SceneData;
 
-unsigned long Id(scene::u32 identifier) { return static_cast<unsigned long>(identifier); }
+// An identifier as "%lX" takes it.
+unsigned long IdNumber(scene::u32 identifier) { return static_cast<unsigned long>(identifier); }
 
-double D(float value) { return static_cast<double>(value); }
+double Widen(float value) { return static_cast<double>(value); }
+
+// The value of pi with which a field of view becomes a camera's zoom.  It
+// is short of pi, and kept so: the zooms of converted worlds depend on it.
+constexpr double kFieldOfViewPi = 3.14159;
 
 // Texts in the world file, where no escape exists.  A line end (LF, CR LF
 // or a lone CR) would start a statement of its own; other control
@@ -68,11 +74,11 @@ std::string CameraField(const scene::Text& name) {
 // "%f,%f,%f" of a triple.
 std::string Reals(const scene::Float3& v) {
     std::string text;
-    common::AppendFixed6(text, D(v.x));
+    common::AppendFixed6(text, Widen(v.x));
     text.push_back(',');
-    common::AppendFixed6(text, D(v.y));
+    common::AppendFixed6(text, Widen(v.y));
     text.push_back(',');
-    common::AppendFixed6(text, D(v.z));
+    common::AppendFixed6(text, Widen(v.z));
     return text;
 }
 
@@ -123,22 +129,22 @@ void WriteHeader(common::OutputFile& out, const SceneData& scene, const std::str
 
 void WriteWorldAttributes(common::OutputFile& out, const scene::WorldAttributes& attributes,
                           const colour::Palette256& palette) {
-    if (attributes.scale != 1) out.Printf("worldscale %s\n", Real(D(attributes.scale)).c_str());
-    out.Printf("ambient %d\n", colour::TruncateToInt(D(attributes.ambient_light.x) * 127.0));
+    if (attributes.scale != 1) out.Printf("worldscale %s\n", Real(Widen(attributes.scale)).c_str());
+    out.Printf("ambient %d\n", common::TruncateToInt32(Widen(attributes.ambient_light.x) * 127.0));
     if (attributes.has_horizon == 0) out.Put("options h\n");
     out.Printf("skycolor %d\n", colour::NearestPaletteIndex(attributes.sky_color, palette));
     out.Printf("groundcolor %d\n", colour::NearestPaletteIndex(attributes.ground_color, palette));
 }
 
 void WriteMaterialTable(common::OutputFile& out, const scene::MaterialTable& table) {
-    out.Printf("surfacemap MAP_%lX %ld\n", Id(table.identifier), static_cast<long>(table.count) + 1);
+    out.Printf("surfacemap MAP_%lX %ld\n", IdNumber(table.identifier), static_cast<long>(table.count) + 1);
     if (table.materials) {
         const auto& materials = *table.materials;
         for (int i = 0; i < table.count && i < static_cast<int>(materials.size()); ++i) {
             // A reference that did not resolve leaves the map's default
             // surface at that number.
             if (!materials[i]) continue;
-            out.Printf("surface %d SURF_%lX\n", i + 1, Id(materials[i]->identifier));
+            out.Printf("surface %d SURF_%lX\n", i + 1, IdNumber(materials[i]->identifier));
         }
     }
     out.Put("\n");
@@ -147,23 +153,23 @@ void WriteMaterialTable(common::OutputFile& out, const scene::MaterialTable& tab
 void WriteObject(common::OutputFile& out, const scene::SceneObject& object) {
     if (object.shape) {
         if (object.reference_count != 0)
-            out.Printf("object OBJ_%lX=", Id(object.identifier));
+            out.Printf("object OBJ_%lX=", IdNumber(object.identifier));
         else
             out.Put("object ");
-        out.Printf("%lX.plg %s %s %s 0", Id(object.shape->identifier), Reals(object.scale).c_str(),
+        out.Printf("%lX.plg %s %s %s 0", IdNumber(object.shape->identifier), Reals(object.scale).c_str(),
                    Reals(object.rotation).c_str(), Reals(object.location).c_str());
         if (object.material_table)
-            out.Printf(" MAP_%lX", Id(object.material_table->identifier));
+            out.Printf(" MAP_%lX", IdNumber(object.material_table->identifier));
         else if (object.shape->material_table)
-            out.Printf(" MAP_%lX", Id(object.shape->material_table->identifier));
+            out.Printf(" MAP_%lX", IdNumber(object.shape->material_table->identifier));
         else
             out.Put(" .");
-        if (object.attached_to) out.Printf(" OBJ_%lX", Id(object.attached_to->identifier));
+        if (object.attached_to) out.Printf(" OBJ_%lX", IdNumber(object.attached_to->identifier));
         out.Put("\n");
     } else {
-        out.Printf("segment OBJ_%lX=", Id(object.identifier));
+        out.Printf("segment OBJ_%lX=", IdNumber(object.identifier));
         if (object.attached_to)
-            out.Printf("OBJ_%lX", Id(object.attached_to->identifier));
+            out.Printf("OBJ_%lX", IdNumber(object.attached_to->identifier));
         else
             out.Put("world");
         out.Printf(" %s %s\n", Reals(object.rotation).c_str(), Reals(object.location).c_str());
@@ -179,8 +185,8 @@ void WriteLight(common::OutputFile& out, const scene::Light& light) {
     if (object.shape) {
         // Named after the "=", the light hangs on the object's segment.
         out.Printf("mlight 0,0,0 %d %d OBJ_%lX=OBJ_%lX\n", LightTypeFlag(light),
-                   colour::LightIntensity(light.color), Id(object.identifier),
-                   Id(object.identifier));
+                   colour::LightIntensity(light.color), IdNumber(object.identifier),
+                   IdNumber(object.identifier));
     } else {
         out.Printf("light %s %d\n", Reals(object.location).c_str(), LightTypeFlag(light));
     }
@@ -188,10 +194,10 @@ void WriteLight(common::OutputFile& out, const scene::Light& light) {
 
 void WriteCamera(common::OutputFile& out, const scene::Camera& camera) {
     const scene::SceneObject& object = *camera.associated_with;
-    double zoom = std::tan(D(camera.field_of_view / 2) * 3.14159 / 180);
+    double zoom = std::tan(Widen(camera.field_of_view / 2) * kFieldOfViewPi / 180);
     out.Printf("camera %s %s %s %s 1.00 1000000.0\n", CameraField(camera.name).c_str(),
                Reals(object.location).c_str(), Reals(object.rotation).c_str(), Real(zoom).c_str());
-    if (object.shape) out.Printf("attachview OBJ_%lX\n", Id(object.identifier));
+    if (object.shape) out.Printf("attachview OBJ_%lX\n", IdNumber(object.identifier));
 }
 
 }  // namespace
@@ -233,7 +239,7 @@ void WriteWorld(common::OutputFile& out, const SceneData& scene, const std::stri
     out.Put("\n");
 
     for (const auto& material : scene.materials)
-        out.Printf("surfacedef SURF_%lX 0x%04X\n", Id(material->identifier),
+        out.Printf("surfacedef SURF_%lX 0x%04X\n", IdNumber(material->identifier),
                    static_cast<unsigned>(colour::SurfaceColorWord(*material, random, colours)));
     out.Put("\n");
 

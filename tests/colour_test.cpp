@@ -1,4 +1,5 @@
 #include "colour/colour.h"
+#include "common/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -155,10 +156,10 @@ TEST(ColourLevelsTest, AlbedoBrightnessAndLightIntensity) {
 
     // Values far out of range stop at the ends of the 32-bit range.
     EXPECT_EQ(colour::LightIntensity({1e30f, 0, 0}), std::numeric_limits<std::int32_t>::max());
-    EXPECT_EQ(colour::TruncateToInt(-1e300), std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(colour::TruncateToInt(std::nan("")), 0);
-    EXPECT_EQ(colour::TruncateToInt(-1.9), -1);
-    EXPECT_EQ(colour::TruncateToInt(126.99), 126);
+    EXPECT_EQ(common::TruncateToInt32(-1e300), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(common::TruncateToInt32(std::nan("")), 0);
+    EXPECT_EQ(common::TruncateToInt32(-1.9), -1);
+    EXPECT_EQ(common::TruncateToInt32(126.99), 126);
 }
 
 }  // namespace

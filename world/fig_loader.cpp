@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "world/wld_reader.h"
+#include "world/number_fields.h"
 
 namespace world {
 
@@ -288,9 +288,7 @@ void FigLoader::Interpret(World& w, Segment* seg, const std::string& text,
         const int n = MatchPattern(t, "rot = %f,%f,%f", {&r[0], &r[1], &r[2]}, &stop);
         mismatch(n, 3, stop, "rot = x,y,z");
         if (n < 3) return;
-        RotateSegment(seg, ToAngle(r[1]), 1, 1, nullptr);
-        RotateSegment(seg, ToAngle(r[0]), 0, 1, nullptr);
-        RotateSegment(seg, ToAngle(r[2]), 2, 1, nullptr);
+        TurnSegmentYXZ(seg, ToAngle(r[0]), ToAngle(r[1]), ToAngle(r[2]));
     } else if (StartsWithIgnoringCase(t, "name")) {
         std::size_t equals = t.find('=');
         if (equals == std::string_view::npos) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace world {
 namespace {
@@ -42,7 +43,7 @@ SineTable MakeSineTable() {
     SineTable table{};
     const double step = 0.006135923151542565;  // pi / 512
     for (int i = 0; i < 256; ++i) {
-        table[i] = static_cast<Fixed29>(std::sin(i * step) * static_cast<double>(536870912.0f));
+        table[i] = static_cast<Fixed29>(std::sin(i * step) * kFixedOneReal);
     }
     table[256] = kFixedOne;
     table[257] = kFixedOne;
@@ -73,10 +74,10 @@ Fixed29 SineOf(std::int64_t angle) {
     return TableSine(static_cast<std::int32_t>(angle % full_turn));
 }
 
-float Unit29(Fixed29 v) { return static_cast<float>(v) / 536870912.0f; }
+float Unit29(Fixed29 v) { return static_cast<float>(v) / static_cast<float>(kFixedOneReal); }
 
 FixedAngle RadiansToAngle(double radians) {
-    return TruncateToInt32(radians * 180.0f / 3.141592653589793 * 65536.0f);
+    return TruncateToInt32(radians * 180.0f / std::numbers::pi * kDegreeReal);
 }
 
 }  // namespace
@@ -84,13 +85,6 @@ FixedAngle RadiansToAngle(double radians) {
 const SineTable& BuildSineTable() {
     static const SineTable table = MakeSineTable();
     return table;
-}
-
-std::int32_t TruncateToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483649.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
 }
 
 Fixed29 FixedMultiply(std::int32_t a, std::int32_t b) { return Round29(Product(a, b)); }
@@ -173,8 +167,8 @@ std::int32_t UnitNormal(Vector3& out, const Vector3& a, const Vector3& b) {
         ny = ny / len;
         nz = nz / len;
     }
-    out = {TruncateToInt32(nx * 536870912.0), TruncateToInt32(ny * 536870912.0),
-           TruncateToInt32(nz * 536870912.0)};
+    out = {TruncateToInt32(nx * kFixedOneReal), TruncateToInt32(ny * kFixedOneReal),
+           TruncateToInt32(nz * kFixedOneReal)};
     return TruncateToInt32(len);
 }
 
@@ -225,7 +219,7 @@ void InvertMatrix(Matrix34& out, const Matrix34& m) {
     out = r;
 }
 
-void TranslateMatrix(Matrix34& m, const Vector3& v, int parent_axes) {
+void TranslateMatrix(Matrix34& m, const Vector3& v, bool parent_axes) {
     if (parent_axes)
         AddVectors(m.T, m.T, v);
     else
@@ -235,7 +229,7 @@ void TranslateMatrix(Matrix34& m, const Vector3& v, int parent_axes) {
 namespace {
 
 // Applies the rotation r before (pre) or after the rotation of m.
-void ApplyRotation(Matrix34& m, const Matrix34& r, int pre) {
+void ApplyRotation(Matrix34& m, const Matrix34& r, bool pre) {
     const Matrix34 old = m;
     if (pre)
         MultiplyRotations(m, r, old);
@@ -260,11 +254,11 @@ Matrix34 FrameRotation(FixedAngle angle, int axis) {
 
 }  // namespace
 
-void RotateMatrixX(Matrix34& m, FixedAngle angle, int pre) { ApplyRotation(m, FrameRotation(angle, 0), pre); }
-void RotateMatrixY(Matrix34& m, FixedAngle angle, int pre) { ApplyRotation(m, FrameRotation(angle, 1), pre); }
-void RotateMatrixZ(Matrix34& m, FixedAngle angle, int pre) { ApplyRotation(m, FrameRotation(angle, 2), pre); }
+void RotateMatrixX(Matrix34& m, FixedAngle angle, bool pre) { ApplyRotation(m, FrameRotation(angle, 0), pre); }
+void RotateMatrixY(Matrix34& m, FixedAngle angle, bool pre) { ApplyRotation(m, FrameRotation(angle, 1), pre); }
+void RotateMatrixZ(Matrix34& m, FixedAngle angle, bool pre) { ApplyRotation(m, FrameRotation(angle, 2), pre); }
 
-void RotateMatrixAxis(Matrix34& m, FixedAngle angle, const Vector3& axis, int pre) {
+void RotateMatrixAxis(Matrix34& m, FixedAngle angle, const Vector3& axis, bool pre) {
     const std::int64_t negated = -static_cast<std::int64_t>(angle);
     const Fixed29 s = SineOf(negated);
     const Fixed29 c = SineOf(negated + kQuarterTurn);
@@ -298,7 +292,7 @@ void SetMatrixColumn(Matrix34& m, const Vector3& v, int j) {
 void MatrixRow(Vector3& out, const Matrix34& m, int i) { out = {m.R[i][0], m.R[i][1], m.R[i][2]}; }
 
 void MatrixToAngles(const Matrix34& m, FixedAngle* ax, FixedAngle* ay, FixedAngle* az) {
-    const double pi = 3.141592653589793;
+    constexpr double pi = std::numbers::pi;
     const float r00 = Unit29(m.R[0][0]);
     const float r01 = Unit29(m.R[0][1]);
     const float r10 = Unit29(m.R[1][0]);

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/number_text.h"
+
 namespace world {
 
 using Fixed29 = std::int32_t;
@@ -19,6 +21,18 @@ using FixedAngle = std::int32_t;
 inline constexpr Fixed29 kFixedOne = 0x20000000;    // 1.0
 inline constexpr FixedAngle kDegree = 0x10000;      // 1 degree
 inline constexpr FixedAngle kQuarterTurn = 0x5A0000;  // 90 degrees
+
+// The same units as reals, for conversions between the files' reals and
+// world values.
+inline constexpr double kFixedOneReal = 536870912.0;  // kFixedOne, 2^29
+inline constexpr double kDegreeReal = 65536.0;        // kDegree, 2^16
+static_assert(kFixedOneReal == kFixedOne && kDegreeReal == kDegree);
+
+// The value of pi with which a camera's zoom becomes a field of view,
+// atan(zoom) * 2 * 180 / kZoomPi.  It is short of pi in its last digits, and
+// kept so: the fields of view that scenes converted from worlds carry were
+// computed with it.
+inline constexpr double kZoomPi = 3.14159262;
 
 // A point, translation or box corner in world units, or a Fixed29
 // direction; the operation says which.
@@ -49,7 +63,7 @@ const SineTable& BuildSineTable();
 
 // Truncation of a real toward zero to 32 bits; values outside the 32-bit
 // range saturate and NaN gives 0, so no conversion is undefined.
-std::int32_t TruncateToInt32(double value);
+using common::TruncateToInt32;
 
 // ---- Scalars ----------------------------------------------------------
 
@@ -103,17 +117,17 @@ void TransformPoint(Vector3& out, const Matrix34& m, const Vector3& p);
 void ComposeMatrices(Matrix34& out, const Matrix34& a, const Matrix34& b);
 // out.R = transpose of m.R; out.Ti = -FixedDot(row i of out.R, m.T).
 void InvertMatrix(Matrix34& out, const Matrix34& m);
-// parent_axes nonzero: T += v; zero: T = TransformPoint(m, v).
-void TranslateMatrix(Matrix34& m, const Vector3& v, int parent_axes);
-// Turn about a frame axis by a table-sine rotation R: pre nonzero gives
-// m.R = R * m.R (the outer frame's axis), zero gives m.R = m.R * R (the
+// parent_axes: T += v; else T = TransformPoint(m, v).
+void TranslateMatrix(Matrix34& m, const Vector3& v, bool parent_axes);
+// Turn about a frame axis by a table-sine rotation R: pre gives
+// m.R = R * m.R (the outer frame's axis), else m.R = m.R * R (the
 // matrix's own axis).  T never changes.
-void RotateMatrixX(Matrix34& m, FixedAngle angle, int pre);
-void RotateMatrixY(Matrix34& m, FixedAngle angle, int pre);
-void RotateMatrixZ(Matrix34& m, FixedAngle angle, int pre);
+void RotateMatrixX(Matrix34& m, FixedAngle angle, bool pre);
+void RotateMatrixY(Matrix34& m, FixedAngle angle, bool pre);
+void RotateMatrixZ(Matrix34& m, FixedAngle angle, bool pre);
 // Right-hand turn by angle about the Fixed29 unit axis (not normalised
 // here), applied before or after as for the frame axes.
-void RotateMatrixAxis(Matrix34& m, FixedAngle angle, const Vector3& axis, int pre);
+void RotateMatrixAxis(Matrix34& m, FixedAngle angle, const Vector3& axis, bool pre);
 void MatrixColumn(Vector3& out, const Matrix34& m, int j);
 void SetMatrixColumn(Matrix34& m, const Vector3& v, int j);
 // Row i of R as a vector (the outer axis i in local coordinates).

@@ -81,7 +81,7 @@ int WalkVertices(Representation& r, const std::function<int(Vector3&, Vector3*)>
 }
 
 int WalkPolygons(Representation& r, const std::function<int(Polygon*)>& callback) {
-    if (r.sort_mode != 4) {
+    if (r.sort_mode != kSortTree) {
         for (Polygon* p = r.polygons; p; p = p->next) {
             if (int result = callback(p)) return result;
         }

@@ -31,10 +31,14 @@ struct Polygon {
     std::vector<std::int16_t> indices;  // 0-based vertex numbers, `index_count` of them
 };
 
+// How a representation's polygons are kept, in Representation::sort_mode;
+// any other value is walked as a list too.
+enum SortMode : std::int16_t { kSortConvex = 0, kSortList = 1, kSortTree = 4 };
+
 struct Representation {
     std::int32_t size = 0;             // level-of-detail size
     Representation* next = nullptr;    // next level of the same object
-    std::int16_t sort_mode = 1;        // 0 convex, 4 walked as a tree, else a list
+    std::int16_t sort_mode = kSortList;
     std::int16_t vertex_count = 0;
     std::vector<Vector3> vertices;        // `vertex_count` integer points
     std::vector<Vector3> vertex_normals;  // Fixed29 normals; empty when there are none

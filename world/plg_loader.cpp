@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "world/wld_reader.h"
+#include "world/number_fields.h"
 
 namespace world {
 
@@ -147,7 +147,7 @@ bool ReadHeader(std::string_view line, Header& h, std::size_t* stop = nullptr) {
         return false;
     }
     if (!scan.Whole(unused) || !scan.Whole(h.sort_mode))
-        h.sort_mode = h.polygon_count >= 6 ? 1 : 0;
+        h.sort_mode = h.polygon_count >= 6 ? kSortList : kSortConvex;
     return true;
 }
 
@@ -259,9 +259,9 @@ private:
         if (n == 6) {
             if (!rep.HasVertexNormals()) rep.vertex_normals.assign(rep.vertices.size(), Vector3{});
             Vector3& normal = rep.vertex_normals[i];
-            normal.x = TruncateToInt32(v[3] * 536870912.0);
-            normal.y = TruncateToInt32(v[4] * 536870912.0);
-            normal.z = TruncateToInt32(v[5] * 536870912.0);
+            normal.x = TruncateToInt32(v[3] * kFixedOneReal);
+            normal.y = TruncateToInt32(v[4] * kFixedOneReal);
+            normal.z = TruncateToInt32(v[5] * kFixedOneReal);
         }
         return true;
     }

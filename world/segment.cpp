@@ -166,23 +166,23 @@ void SetSegmentPosition(Segment* s, std::int32_t x, std::int32_t y, std::int32_t
 
 void RotateSegment(Segment* s, FixedAngle angle, int axis, int frame, const Segment* other) {
     if (!s) return;
-    if (frame == 3 && !other) return;
+    if (frame == kOtherAxes && !other) return;
     if (axis >= 3 && axis <= 5) axis -= 3;
     if (axis >= 0 && axis <= 2) {
-        auto turn = [&](int pre) {
-            if (axis == 0) RotateMatrixX(s->joint, angle, pre);
-            if (axis == 1) RotateMatrixY(s->joint, angle, pre);
-            if (axis == 2) RotateMatrixZ(s->joint, angle, pre);
+        auto turn = [&](bool pre) {
+            if (axis == kAxisX) RotateMatrixX(s->joint, angle, pre);
+            if (axis == kAxisY) RotateMatrixY(s->joint, angle, pre);
+            if (axis == kAxisZ) RotateMatrixZ(s->joint, angle, pre);
         };
-        if (frame == 0) {
-            turn(0);
-        } else if (frame == 1 || (frame == 2 && !s->parent)) {
-            turn(1);
-        } else if (frame == 2) {
+        if (frame == kOwnAxes) {
+            turn(false);
+        } else if (frame == kParentAxes || (frame == kWorldAxes && !s->parent)) {
+            turn(true);
+        } else if (frame == kWorldAxes) {
             Vector3 v;  // the world axis in the parent's frame
             MatrixRow(v, s->parent->world, axis);
             RotateSegmentAboutVector(s, angle, v);
-        } else if (frame == 3) {
+        } else if (frame == kOtherAxes) {
             Vector3 v;  // the other segment's axis in world coordinates
             MatrixColumn(v, other->world, axis);
             if (s->parent) {
@@ -197,9 +197,15 @@ void RotateSegment(Segment* s, FixedAngle angle, int axis, int frame, const Segm
     s->dirty = true;
 }
 
+void TurnSegmentYXZ(Segment* s, FixedAngle x, FixedAngle y, FixedAngle z) {
+    RotateSegment(s, y, kAxisY, kParentAxes, nullptr);
+    RotateSegment(s, x, kAxisX, kParentAxes, nullptr);
+    RotateSegment(s, z, kAxisZ, kParentAxes, nullptr);
+}
+
 void RotateSegmentAboutVector(Segment* s, FixedAngle angle, const Vector3& v) {
     if (!s) return;
-    RotateMatrixAxis(s->joint, angle, v, 1);
+    RotateMatrixAxis(s->joint, angle, v, true);
     s->dirty = true;
 }
 

@@ -93,11 +93,17 @@ void DiscardSegment(World& w, Segment* s);
 
 // Operations on joint; each sets dirty and does nothing for a null segment.
 void SetSegmentPosition(Segment* s, std::int32_t x, std::int32_t y, std::int32_t z);
-// axis 0..2 (or 3..5, the same) is x, y, z; frame 0 own axes, 1 parent's
-// axes, 2 world axes, 3 the axes of `other`.  Frame 3 without `other`
-// changes nothing, not even dirty; other axis or frame numbers only set
-// dirty.
+// The axis and frame codes of RotateSegment.  Axis codes 3 to 5 are the
+// same axes as 0 to 2.
+enum RotationAxis : int { kAxisX = 0, kAxisY = 1, kAxisZ = 2 };
+enum RotationFrame : int { kOwnAxes = 0, kParentAxes = 1, kWorldAxes = 2, kOtherAxes = 3 };
+
+// A turn about one axis of a frame.  kOtherAxes without `other` changes
+// nothing, not even dirty; other axis or frame numbers only set dirty.
 void RotateSegment(Segment* s, FixedAngle angle, int axis, int frame, const Segment* other);
+// Turns by three angles about the parent's axes: y, then x, then z, the
+// order of the world and figure files' rotations.
+void TurnSegmentYXZ(Segment* s, FixedAngle x, FixedAngle y, FixedAngle z);
 // A turn about a Fixed29 unit direction given in the parent's axes.
 void RotateSegmentAboutVector(Segment* s, FixedAngle angle, const Vector3& v);
 void ResetSegmentRotation(Segment* s);

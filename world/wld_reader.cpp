@@ -11,130 +11,9 @@
 #include <fstream>
 #include <limits>
 
-#include "common/real_text.h"
+#include "common/ascii.h"
 
 namespace world {
-
-// ---- Number readings ----------------------------------------------------
-
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
-
-std::string Lower(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
-}  // namespace
-
-double ScanReal(std::string_view text, std::size_t& used) {
-    double value = 0.0;
-    used = common::ScanDecimalReal(text, value);
-    return value;
-}
-
-float ScanRealSingle(std::string_view text, std::size_t& used) {
-    float value = 0.0f;
-    used = common::ScanDecimalReal(text, value);
-    return value;
-}
-
-std::int32_t ScanDecimal(std::string_view t, std::size_t& used) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    std::size_t first = i;
-    std::int64_t value = 0;
-    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
-    while (i < t.size() && IsDigit(t[i])) {
-        value = value * 10 + (t[i++] - '0');
-        if (value > kLimit) value = kLimit;
-    }
-    if (i == first) {
-        used = 0;
-        return 0;
-    }
-    used = i;
-    if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max()) value = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(value);
-}
-
-std::uint32_t ScanCode(std::string_view t, std::size_t& used) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    int base = 10;
-    if (i < t.size() && t[i] == '0') {
-        if (i + 2 < t.size() && (t[i + 1] == 'x' || t[i + 1] == 'X') && DigitValue(t[i + 2]) < 16) {
-            base = 16;
-            i += 2;
-        } else {
-            base = 8;
-        }
-    }
-    std::size_t first = i;
-    std::uint64_t value = 0;
-    bool overflow = false;
-    while (i < t.size() && DigitValue(t[i]) < base) {
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(DigitValue(t[i++]));
-        if (value > 0xFFFFFFFFu) {
-            overflow = true;
-            value = 0xFFFFFFFFu;
-        }
-    }
-    if (i == first) {
-        used = 0;
-        return 0;
-    }
-    used = i;
-    if (overflow) return 0xFFFFFFFFu;
-    auto result = static_cast<std::uint32_t>(value);
-    return negative ? static_cast<std::uint32_t>(0u - result) : result;
-}
-
-double ReadReal(std::string_view field) {
-    std::size_t used = 0;
-    return ScanReal(field, used);
-}
-
-std::int16_t ScanWhole(std::string_view t, std::size_t& used) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    std::size_t first = i;
-    std::uint16_t value = 0;  // wraps like a 16-bit accumulator
-    while (i < t.size() && IsDigit(t[i]))
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(t[i++] - '0'));
-    used = i == first ? 0 : i;
-    if (used == 0) return 0;
-    if (negative) value = static_cast<std::uint16_t>(0u - value);
-    return static_cast<std::int16_t>(value);
-}
-
-std::int16_t ReadWhole(std::string_view field) {
-    std::size_t used = 0;
-    return ScanWhole(field, used);
-}
-
-std::uint32_t ReadCode(std::string_view field) {
-    std::size_t used = 0;
-    return ScanCode(field, used);
-}
-
-std::int32_t ToCoordinate(double real) { return TruncateToInt32(real); }
-FixedAngle ToAngle(double degrees) { return TruncateToInt32(degrees * 65536.0); }
-Fixed29 ToLevel(double level) { return TruncateToInt32(level / 128.0 * 536870912.0); }
 
 // ---- The reader ---------------------------------------------------------
 
@@ -217,12 +96,6 @@ NamedFile SplitNamedFile(std::string_view field) {
     return {std::nullopt, parts.name};
 }
 
-// Turns by three angles about the parent's axes: y, then x, then z.
-void TurnYXZ(Segment* s, FixedAngle x, FixedAngle y, FixedAngle z) {
-    RotateSegment(s, y, 1, 1, nullptr);
-    RotateSegment(s, x, 0, 1, nullptr);
-    RotateSegment(s, z, 2, 1, nullptr);
-}
 
 // The memory the host can still give, in bytes.
 long MemoryAvailable() {
@@ -346,7 +219,7 @@ void WorldLoader::CheckFields(int keyword, const Fields& f) {
         std::string_view field = f[i];
         if (kind == 't' && SameName(field, "spot")) continue;
         if (kind == 's') {
-            if (!IsDigit(field[0])) continue;  // a surface name, looked up when used
+            if (!common::IsAsciiDigit(field[0])) continue;  // a surface name, looked up when used
             kind = 'c';
         }
         std::size_t used = 0;
@@ -365,12 +238,12 @@ void WorldLoader::CheckFields(int keyword, const Fields& f) {
 }
 
 Surface* WorldLoader::FindSurfaceDefinition(std::string_view name) const {
-    auto found = surface_definitions_.find(Lower(name));
+    auto found = surface_definitions_.find(common::ToLowerAscii(name));
     return found == surface_definitions_.end() ? nullptr : found->second;
 }
 
 SurfaceMap* WorldLoader::FindNamedSurfaceMap(std::string_view name) const {
-    auto found = named_maps_.find(Lower(name));
+    auto found = named_maps_.find(common::ToLowerAscii(name));
     return found == named_maps_.end() ? nullptr : found->second;
 }
 
@@ -524,7 +397,7 @@ void WorldLoader::Interpret(const std::string& line) {
             Surface* s = InitSurface(w);
             if (!s) break;
             DecodeColorWord(static_cast<std::uint16_t>(code(2) & 0xFFFFu), *s);
-            surface_definitions_[Lower(f[1])] = s;
+            surface_definitions_[common::ToLowerAscii(f[1])] = s;
             break;
         }
         case kSurfacemap: NewSurfaceMap(f); break;
@@ -564,7 +437,7 @@ void WorldLoader::Interpret(const std::string& line) {
         case kRotate:
             if (Segment* s = FindSegment(w, f[1])) {
                 ResetSegmentRotation(s);
-                TurnYXZ(s, num.Angle(2), num.Angle(3), num.Angle(4));
+                TurnSegmentYXZ(s, num.Angle(2), num.Angle(3), num.Angle(4));
             } else {
                 NoSegment(f[1]);
             }
@@ -627,7 +500,7 @@ void WorldLoader::Object(const Fields& f) {
             if (Segment* parent = FindSegment(world_, f[13])) AttachSegment(world_, seg, parent);
             else about_statement([&] { NoSegment(f[13]); });
         }
-        TurnYXZ(seg, num.Angle(5), num.Angle(6), num.Angle(7));
+        TurnSegmentYXZ(seg, num.Angle(5), num.Angle(6), num.Angle(7));
         SetSegmentPosition(seg, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
         if (name) SetSegmentName(world_, seg, *name);
         if (active) {
@@ -687,7 +560,7 @@ void WorldLoader::PolyObject(const Fields& f, bool two_sided) {
         return;
     }
     InsertRepresentation(*object, rep, 0);
-    rep->sort_mode = 0;
+    rep->sort_mode = kSortConvex;
     AddPolygon(*rep, front);
     object->surface_map = map;
     seg->surface_map = map;
@@ -720,9 +593,10 @@ void WorldLoader::Camera(const Fields& f) {
     camera->name = std::string(f[1]);
     AddCamera(world_, camera);
     Segment* seg = camera->segment;
-    RotateSegment(seg, num.Angle(5), 0, 1, nullptr);
-    RotateSegment(seg, num.Angle(6), 1, 1, nullptr);
-    RotateSegment(seg, num.Angle(7), 2, 1, nullptr);
+    // A camera turns x, y, z, unlike the other statements.
+    RotateSegment(seg, num.Angle(5), kAxisX, kParentAxes, nullptr);
+    RotateSegment(seg, num.Angle(6), kAxisY, kParentAxes, nullptr);
+    RotateSegment(seg, num.Angle(7), kAxisZ, kParentAxes, nullptr);
     SetSegmentPosition(seg, num.Coordinate(2, 0), num.Coordinate(3, 0), num.Coordinate(4, 0));
     latest_camera_ = camera;
     if (!world_.current_camera) world_.current_camera = camera;
@@ -747,7 +621,7 @@ void WorldLoader::Light(const Fields& f) {
         light->name = std::string(parts.name);
     }
     if (type == 0) {
-        light->type = 2;
+        light->type = kPointLight;
         SetSegmentPosition(seg, x, y, z);
         return;
     }
@@ -780,7 +654,7 @@ void WorldLoader::NewSegment(const Fields& f) {
         else NoSegment(*parts.rest);
     }
     SetSegmentName(world_, seg, parts.name);
-    TurnYXZ(seg, num.Angle(2), num.Angle(3), num.Angle(4));
+    TurnSegmentYXZ(seg, num.Angle(2), num.Angle(3), num.Angle(4));
     SetSegmentPosition(seg, num.Coordinate(5), num.Coordinate(6), num.Coordinate(7));
 }
 
@@ -805,7 +679,7 @@ void WorldLoader::Figure(const Fields& f) {
     files_.CheckRead(in, path);
     if (!root) return;
     SetSegmentPosition(root, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
-    TurnYXZ(root, num.Angle(5), num.Angle(6), num.Angle(7));
+    TurnSegmentYXZ(root, num.Angle(5), num.Angle(6), num.Angle(7));
 }
 
 void WorldLoader::NewSurfaceMap(const Fields& f) {
@@ -818,7 +692,7 @@ void WorldLoader::NewSurfaceMap(const Fields& f) {
                  "a surface map of " + std::to_string(size) + " entries is not made; no map is current now");
         return;
     }
-    named_maps_[Lower(f[1])] = current_map_;
+    named_maps_[common::ToLowerAscii(f[1])] = current_map_;
     current_map_->Fill(DefaultSurface(world_));
 }
 

@@ -24,8 +24,11 @@
 
 namespace world {
 
+// The kinds of light held in WorldLight::type.
+enum LightKind : std::int16_t { kNoLight = 0, kDirectionalLight = 1, kPointLight = 2 };
+
 struct WorldLight {
-    std::int16_t type = 1;               // 0 none, 1 directional, 2 point
+    std::int16_t type = kDirectionalLight;
     bool on = true;
     Fixed29 intensity = 0x10000000;      // 0.5
     Segment* segment = nullptr;          // position, or direction (its z axis)

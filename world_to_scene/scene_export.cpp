@@ -19,7 +19,7 @@ namespace {
 
 using world::FixedAngle;
 
-constexpr double kFixedOneReal = 536870912.0;
+using world::kFixedOneReal;
 
 // A text for a comment line: a line feed in it continues the comment on a
 // line of its own, and a Ctrl-Z, which would end the file, is written `?`.
@@ -247,7 +247,7 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
     Integer("\tLOD_size { ", r.size);
     if (r.next) IdLine("\tLOD_replaces { ", r.next);
     if (map) IdLine("\tUses_material_table { ", map);
-    if (r.sort_mode == 0) Line("\tIs_convex { TRUE }\n");
+    if (r.sort_mode == world::kSortConvex) Line("\tIs_convex { TRUE }\n");
 
     Integer("\tVertex_list\n\t\t{\n\t\tCount { ", r.vertex_count);
     world::WalkVertices(r, [this](world::Vector3& v, world::Vector3* normal) {
@@ -290,18 +290,18 @@ void Exporter::WriteObject(world::Segment& s) {
     Integers("\tLocation { ", m->T.x, m->T.y, m->T.z);
     FixedAngle ax = 0, ay = 0, az = 0;
     world::MatrixToAngles(*m, &ax, &ay, &az);
-    Reals("\tRotation { ", ax / 65536.0, ay / 65536.0, az / 65536.0);
+    Reals("\tRotation { ", ax / world::kDegreeReal, ay / world::kDegreeReal, az / world::kDegreeReal);
     if (s.invisible) Line("\tIs_invisible { TRUE }\n");
     if (s.layer != 0) Integer("\tLayer { ", s.layer);
     Line("\t}\n\n");
 }
 
 void Exporter::WriteLight(const world::WorldLight& l) {
-    if (l.type == 0) return;
+    if (l.type == world::kNoLight) return;
     Line("Light\n\t{\n");
     NameLine(l.name);
-    if (l.type == 1) Line("\tType { DIRECTIONAL }\n");
-    if (l.type == 2) Line("\tType { POINT }\n");
+    if (l.type == world::kDirectionalLight) Line("\tType { DIRECTIONAL }\n");
+    if (l.type == world::kPointLight) Line("\tType { POINT }\n");
     if (l.segment) IdLine("\tAssociated_with { ", l.segment);
     double level = l.intensity / kFixedOneReal;
     Reals("\tColor { ", level, level, level);
@@ -315,7 +315,7 @@ void Exporter::WriteCamera(const world::WorldCamera& c) {
     if (c.segment) IdLine("\tAssociated_with { ", c.segment);
     Real("\tAspect_ratio { ", static_cast<double>(c.aspect));
     // The zoom is the tangent of half the field of view.
-    Real("\tField_of_view { ", std::atan(static_cast<double>(c.zoom)) * 2.0 * 180.0 / 3.14159262);
+    Real("\tField_of_view { ", std::atan(static_cast<double>(c.zoom)) * 2.0 * 180.0 / world::kZoomPi);
     Line("\t}\n\n");
 }
 
