@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace common {
+
+void FailWritesAtFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 namespace {
 

@@ -15,6 +15,11 @@
 
 namespace common {
 
+// Makes a file size limit fail a write like a full disk (SIGXFSZ ignored):
+// the output's temporary is removed and the target left as it was, instead
+// of the signal ending the program half-way.  Programs call it at start.
+void FailWritesAtFileSizeLimit();
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -23,10 +28,10 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Opens the output; false when it cannot be created (errno kept in Error()).
-    bool Open(const std::string& path);
+    [[nodiscard]] bool Open(const std::string& path);
     // Writes into memory instead: Commit() puts everything written into
     // `text`, which must outlive the commit.
-    bool OpenMemory(std::string& text);
+    [[nodiscard]] bool OpenMemory(std::string& text);
     bool IsOpen() const { return stream_ != nullptr; }
 
     // Buffered output, handed to the system kBufferSize bytes at a time.  A
@@ -47,7 +52,7 @@ public:
     // Flushes, closes and moves the file into place.  False when any write,
     // the close or the rename failed; the target is then left as it was
     // (for a regular file) and the temporary is removed.
-    bool Commit();
+    [[nodiscard]] bool Commit();
     // Drops the output: the temporary is removed, the target is untouched.
     void Abandon();
 

@@ -18,7 +18,7 @@ public:
     TextInput& operator=(const TextInput&) = delete;
 
     // False when the file cannot be opened for reading (errno is kept).
-    bool Open(const std::string& path);
+    [[nodiscard]] bool Open(const std::string& path);
     // Reads `text` (copied) as if it were the file's bytes.
     void OpenText(const std::string& text);
     void Close();

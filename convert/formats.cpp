@@ -253,7 +253,11 @@ bool WriteWorld(const scene::SceneData& scene, const std::string& source, const 
         return false;
     };
     plg.wrote = [&](const std::string& file) { written.insert(file); };
-    if (!scn2wld::WritePlgFiles(scene, stderr, plg)) {
+    const std::vector<scn2wld::PlgFailure> failures = scn2wld::WritePlgFiles(scene, plg);
+    for (const scn2wld::PlgFailure& failure : failures)
+        if (failure.kind != scn2wld::PlgFailure::kRefused)
+            std::fprintf(stderr, "%s\n", scn2wld::PlgFailureMessage(failure).c_str());
+    if (!failures.empty()) {
         error = refused.empty() ? path + ": some PLG files could not be written" : path + ": some PLG files were refused";
         return false;
     }

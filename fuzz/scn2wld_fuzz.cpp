@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string error;
         if (!scn2wld::WriteWorldFile("out.wld", *scene, "in.scn", random, error))
             fuzz::Broken("the world file could not be written");
-        if (!scn2wld::WritePlgFiles(*scene, devnull)) fuzz::Broken("a PLG file could not be written");
+        if (!scn2wld::WritePlgFiles(*scene).empty()) fuzz::Broken("a PLG file could not be written");
         // Each file once: two shapes of one identifier share a file name,
         // and the one written last is in it.
         std::unordered_set<std::string> checked;

@@ -16,7 +16,7 @@ public:
     // Reads the named file.  Returns the scene, or null after a failure, in
     // which case ReaderMessage() says why.  Misplaced top-level tags are
     // reported on `warnings` ("Unknown tag '%s'\n") and the read goes on.
-    std::unique_ptr<SceneData> ReadSceneFile(const std::string& file_name);
+    [[nodiscard]] std::unique_ptr<SceneData> ReadSceneFile(const std::string& file_name);
 
     // "No read error" after a successful read, else the failure's text.
     const std::string& ReaderMessage() const { return message_; }

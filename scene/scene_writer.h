@@ -13,7 +13,7 @@ public:
     // 0 when the whole scene was written; -1 when the file could not be
     // created or a write failed; -2 for a null scene.  WriterMessage() then
     // says why.
-    int WriteSceneFile(const std::string& file_name, const SceneData* scene);
+    [[nodiscard]] int WriteSceneFile(const std::string& file_name, const SceneData* scene);
 
     const std::string& WriterMessage() const { return message_; }
 

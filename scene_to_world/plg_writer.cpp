@@ -96,32 +96,39 @@ void WritePlgObject(const scene::Shape& shape, common::OutputFile& out) {
     out.Put(lines);
 }
 
-bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings, const PlgOutput& output) {
-    bool complete = true;
+std::string PlgFailureMessage(const PlgFailure& failure) {
+    switch (failure.kind) {
+    case PlgFailure::kNotCreated: return "Warning: could not create '" + failure.path + "'";
+    case PlgFailure::kNotWritten: return "Warning: could not write " + failure.reason;
+    case PlgFailure::kRefused: break;
+    }
+    return "";
+}
+
+std::vector<PlgFailure> WritePlgFiles(const scene::SceneData& scene, const PlgOutput& output) {
+    std::vector<PlgFailure> failures;
     for (const auto& shape : scene.shapes) {
         if (shape->reference_count == 0) continue;
         std::string name = PlgFileName(*shape);
         if (!output.directory.empty())
             name = output.directory + (output.directory.back() == '/' ? "" : "/") + name;
         if (output.may_write && !output.may_write(name)) {
-            complete = false;
+            failures.push_back({PlgFailure::kRefused, name, {}});
             continue;
         }
         common::OutputFile out;
         if (!out.Open(name)) {
-            std::fprintf(warnings, "Warning: could not create '%s'\n", name.c_str());
-            complete = false;
+            failures.push_back({PlgFailure::kNotCreated, name, {}});
             continue;
         }
         WritePlgFile(*shape, out);
         if (!out.Commit()) {
-            std::fprintf(warnings, "Warning: could not write %s\n", out.ErrorText().c_str());
-            complete = false;
+            failures.push_back({PlgFailure::kNotWritten, name, out.ErrorText()});
         } else if (output.wrote) {
             output.wrote(name);
         }
     }
-    return complete;
+    return failures;
 }
 
 }  // namespace scn2wld

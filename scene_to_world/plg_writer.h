@@ -1,9 +1,9 @@
 // PLG shape files written from a scene's shapes.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/output_file.h"
 #include "scene/scene_model.h"
@@ -29,10 +29,23 @@ struct PlgOutput {
     std::function<void(const std::string& path)> wrote;
 };
 
+// A PLG file that was not written, and why.
+struct PlgFailure {
+    enum Kind { kRefused, kNotCreated, kNotWritten } kind;
+    std::string path;
+    std::string reason;  // the output file's error text, for kNotWritten
+};
+
+// The warning line for a failure ("Warning: could not create '<path>'" or
+// "Warning: could not write <reason>"), empty for a refused file, whose
+// refusal the may_write callback reports.
+std::string PlgFailureMessage(const PlgFailure& failure);
+
 // Writes "<identifier>.plg" for every shape that an object instances, with
 // the shapes it replaces as levels of detail.  A file that cannot be written
-// is reported on `warnings` and the others go on.  False when any file could
-// not be written completely or was refused.
-bool WritePlgFiles(const scene::SceneData& scene, std::FILE* warnings, const PlgOutput& output = {});
+// does not stop the others.  Gives the files that could not be written
+// completely or were refused, in the order tried; empty when all were.
+[[nodiscard]] std::vector<PlgFailure> WritePlgFiles(const scene::SceneData& scene,
+                                                    const PlgOutput& output = {});
 
 }  // namespace scn2wld

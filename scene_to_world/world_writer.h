@@ -28,7 +28,7 @@ void WriteWorld(common::OutputFile& out, const scene::SceneData& scene,
                 const std::string& scene_name, colour::RandomSequence& random,
                 const WorldPalette& palette = {});
 
-bool WriteWorldFile(const std::string& world_name, const scene::SceneData& scene,
+[[nodiscard]] bool WriteWorldFile(const std::string& world_name, const scene::SceneData& scene,
                     const std::string& scene_name, colour::RandomSequence& random,
                     std::string& error, const WorldPalette& palette = {});
 

@@ -233,7 +233,7 @@ TEST_P(AllocationFailure, ScntestEndsEveryFailedRunCleanly) {
     const std::string input = Example("showcase.scn");
     const std::string output = out / "out.scn";
     Args args({"scntest", input, output});
-    auto program = [&] { return scntest::Main(args.argc(), args.argv()); };
+    auto program = [&] { return scntest::Run(args.argc(), args.argv()); };
     Tally t = DriveAllocations(program, out, {{"out.scn", "old\n"}}, GetParam());
     Report("scntest", t);
     EXPECT_GT(t.clean_failures, 50);
@@ -244,7 +244,7 @@ TEST_P(AllocationFailure, Scn2wldEndsEveryFailedRunCleanly) {
     TempDir out;
     const std::string input = Example("showcase.scn");
     Args args({"scn2wld", input, "out.wld"});
-    auto program = [&] { return scn2wld::Main(args.argc(), args.argv()); };
+    auto program = [&] { return scn2wld::Run(args.argc(), args.argv()); };
     Tally t = DriveAllocations(program, out, {{"out.wld", "old\n"}}, GetParam());
     Report("scn2wld", t);
     EXPECT_GT(t.clean_failures, 50);
@@ -256,7 +256,7 @@ TEST_P(AllocationFailure, Wld2scnEndsEveryFailedRunCleanly) {
     const std::string input = Example("world/world.wld");
     const std::string output = out / "out.scn";
     Args args({"wld2scn", input, output});
-    auto program = [&] { return wld2scn::Main(args.argc(), args.argv()); };
+    auto program = [&] { return wld2scn::Run(args.argc(), args.argv()); };
     Tally t = DriveAllocations(program, out, {{"out.scn", "old\n"}}, GetParam());
     Report("wld2scn", t);
     EXPECT_GT(t.clean_failures, 100);
@@ -322,6 +322,24 @@ TEST(AllocationFailureInTheWorld, CreationGivesNullAndMarksTheWorld) {
     ASSERT_NE(r, nullptr);
     EXPECT_FALSE(r->HasVertexNormals());
     EXPECT_TRUE(w.out_of_memory);
+}
+
+// A light whose segment cannot be made is not left on the light list
+// half-made, wherever memory runs out.
+TEST(AllocationFailureInTheWorld, LightWithoutItsSegmentLeavesTheList) {
+    for (long n = 0;; ++n) {
+        world::World w;
+        hook.count = 0;
+        hook.fail_rest = false;
+        hook.fail_at = n;
+        world::WorldLight* light = world::CreateLight(w);
+        hook.fail_at = -1;
+        if (light) {
+            EXPECT_NE(light->segment, nullptr);
+            break;
+        }
+        EXPECT_EQ(w.lights, nullptr) << "allocation " << n;
+    }
 }
 
 // Opening an output when memory runs out at any point leaves no temporary.

@@ -51,8 +51,15 @@ WorldLight* InitLight(World& w) {
 
 WorldLight* CreateLight(World& w) {
     WorldLight* light = InitLight(w);
+    if (!light) return nullptr;
     Segment* s = CreateSegment(w, nullptr);
-    if (!light || !s) return nullptr;
+    if (!s) {
+        // No light without its segment: the half-made one leaves the list
+        // and the store again.
+        w.lights = light->next;
+        w.light_store.pop_back();
+        return nullptr;
+    }
     light->segment = s;
     return light;
 }

@@ -1,5 +1,4 @@
-#include <csignal>
-
+#include "common/output_file.h"
 #include "common/program_info.h"
 #include "tools/scn2wld/scn2wld.h"
 
@@ -13,8 +12,6 @@ int main(int argc, char** argv) {
             "4 a PLG file cannot be written.",
             status))
         return status;
-    // A file size limit then fails a write like a full disk, instead of
-    // ending the program half-way with a temporary file left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
-    return scn2wld::Main(argc, argv);
+    common::FailWritesAtFileSizeLimit();
+    return scn2wld::Run(argc, argv);
 }

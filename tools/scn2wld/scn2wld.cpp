@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "colour/colour.h"
 #include "scene/scene_reader.h"
@@ -14,16 +16,15 @@ namespace scn2wld {
 namespace {
 
 // Everything one conversion keeps while it runs.
-struct Run {
+struct Conversion {
     scene::SceneReader reader;
     // Drawn once per metal or glass material, in material order, so every
     // run gives the same words.
     colour::RandomSequence random;
 };
 
-}  // namespace
-
-int RunScn2Wld(const std::vector<std::string>& args) {
+// The run, from the command line's words (the program name first).
+Status Convert(const std::vector<std::string>& args) {
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: scn2wld scene-file world-file\n");
         return kUsageOrWorldFailure;
@@ -31,7 +32,7 @@ int RunScn2Wld(const std::vector<std::string>& args) {
     const std::string& scene_name = args[1];
     const std::string& world_name = args[2];
 
-    Run run;
+    Conversion run;
     std::unique_ptr<scene::SceneData> scene = run.reader.ReadSceneFile(scene_name);
     if (!scene) {
         std::printf("%s\n", run.reader.ReaderMessage().c_str());
@@ -45,13 +46,17 @@ int RunScn2Wld(const std::vector<std::string>& args) {
         return kUsageOrWorldFailure;
     }
 
-    if (!WritePlgFiles(*scene, stderr)) return kPlgFailure;
-    return kOk;
+    const std::vector<PlgFailure> failures = WritePlgFiles(*scene);
+    for (const PlgFailure& failure : failures)
+        std::fprintf(stderr, "%s\n", PlgFailureMessage(failure).c_str());
+    return failures.empty() ? kOk : kPlgFailure;
 }
 
-int Main(int argc, char** argv) {
+}  // namespace
+
+int Run(int argc, char** argv) {
     try {
-        return RunScn2Wld(std::vector<std::string>(argv, argv + argc));
+        return Convert(std::vector<std::string>(argv, argv + argc));
     } catch (const std::bad_alloc&) {
         // The file being written when memory ran out was abandoned on the
         // way here; files finished before it are complete.

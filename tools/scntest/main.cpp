@@ -1,6 +1,5 @@
 // scntest: reads a scene file and writes it out again in normal form.
-#include <csignal>
-
+#include "common/output_file.h"
 #include "common/program_info.h"
 #include "tools/scntest/scntest.h"
 
@@ -13,9 +12,6 @@ int main(int argc, char** argv) {
             "1 usage, 2 the scene cannot be read, 3 the output cannot be written.",
             status))
         return status;
-    // With SIGXFSZ ignored a file size limit fails the write like a full
-    // disk: the output's temporary is removed and the target left as it
-    // was, instead of the signal ending the program half-way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    return scntest::Main(argc, argv);
+    common::FailWritesAtFileSizeLimit();
+    return scntest::Run(argc, argv);
 }

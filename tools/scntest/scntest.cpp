@@ -17,7 +17,7 @@ void PrintLine(const std::string& text) {
     std::fputc('\n', stdout);
 }
 
-int Run(char** argv) {
+Status RoundTrip(char** argv) {
     scene::SceneReader reader;
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(argv[1]);
     if (!scene) {
@@ -37,13 +37,13 @@ int Run(char** argv) {
 
 }  // namespace
 
-int Main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc < 3) {
         std::fputs("usage: SCNTEST infile.scn outfile.scn\n", stderr);
         return kUsage;
     }
     try {
-        return Run(argv);
+        return RoundTrip(argv);
     } catch (const std::bad_alloc&) {
         // Memory ran out outside the reader, which reports its own: the
         // output, if begun, has been abandoned on the way out.

@@ -4,12 +4,14 @@
 namespace scntest {
 
 // Exit statuses.
-constexpr int kOk = 0;
-constexpr int kUsage = 1;
-constexpr int kReadFailure = 2;   // also memory running out
-constexpr int kWriteFailure = 3;
+enum Status : int {
+    kOk = 0,
+    kUsage = 1,
+    kReadFailure = 2,  // also memory running out
+    kWriteFailure = 3,
+};
 
 // Runs `scntest infile.scn outfile.scn` and gives the exit status.
-int Main(int argc, char** argv);
+int Run(int argc, char** argv);
 
 }  // namespace scntest

@@ -1,9 +1,7 @@
-#include <csignal>
-
+#include "common/output_file.h"
 #include "tools/scnworld/scnworld.h"
 
 int main(int argc, char** argv) {
-    // A file size limit then fails a write like a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
+    common::FailWritesAtFileSizeLimit();
     return scnworld::Main(argc, argv);
 }

@@ -1,8 +1,8 @@
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "common/output_file.h"
 #include "common/program_info.h"
 #include "tools/wld2scn/wld2scn.h"
 #include "world/world.h"
@@ -16,14 +16,12 @@ int main(int argc, char** argv) {
             "or read, 3 the output cannot be written.",
             status))
         return status;
-    // A file size limit then fails a write like a full disk, instead of
-    // ending the program half-way with a temporary file left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+    common::FailWritesAtFileSizeLimit();
     // The world is not freed record by record: for a large world that costs
     // nearly as much as building it.  The output is complete and closed by
     // now; the process ends with the world still in memory.
     std::unique_ptr<world::World> world;
-    status = wld2scn::Main(argc, argv, &world);
+    status = wld2scn::Run(argc, argv, &world);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -33,8 +33,8 @@ void PrintProblem(const world::FileProblem& problem) {
         std::fprintf(stderr, "wld2scn: %s: %s\n", problem.file.c_str(), problem.what.c_str());
 }
 
-int Run(const std::string& input_name, const std::string& output_name,
-        std::unique_ptr<world::World>& world) {
+Status Convert(const std::string& input_name, const std::string& output_name,
+               std::unique_ptr<world::World>& world) {
     // A directory opens here but cannot be read as text.
     struct stat info;
     const bool is_directory = ::stat(input_name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -51,7 +51,6 @@ int Run(const std::string& input_name, const std::string& output_name,
         return kOutputFailure;
     }
 
-    world::BuildSineTable();
     world = std::make_unique<world::World>();
     world::World& w = *world;
     world::WorldLoader loader(w);
@@ -88,14 +87,14 @@ int Run(const std::string& input_name, const std::string& output_name,
 
 }  // namespace
 
-int Main(int argc, char** argv, std::unique_ptr<world::World>* keep) {
+int Run(int argc, char** argv, std::unique_ptr<world::World>* keep) {
     if (argc < 3) {
         std::fputs("Usage: WLD2SCN infile outfile\n", stderr);
         return kUsage;
     }
     std::unique_ptr<world::World> world;
     try {
-        const int status = Run(argv[1], argv[2], world);
+        const Status status = Convert(argv[1], argv[2], world);
         if (keep) *keep = std::move(world);
         return status;
     } catch (const std::bad_alloc&) {

@@ -11,15 +11,17 @@ struct World;
 namespace wld2scn {
 
 // Exit statuses.
-constexpr int kOk = 0;
-constexpr int kUsage = 1;
-constexpr int kInputFailure = 2;   // the input cannot be opened or read
-constexpr int kOutputFailure = 3;  // the output cannot be created or written
-constexpr int kOutOfMemory = kInputFailure;
+enum Status : int {
+    kOk = 0,
+    kUsage = 1,
+    kInputFailure = 2,   // the input cannot be opened or read
+    kOutputFailure = 3,  // the output cannot be created or written
+    kOutOfMemory = kInputFailure,
+};
 
 // Runs the program: `wld2scn infile outfile`.  Returns the exit status.
 // With `keep`, the world is left there at the end instead of being freed,
 // for a caller that ends the process at once (see main.cpp).
-int Main(int argc, char** argv, std::unique_ptr<world::World>* keep = nullptr);
+int Run(int argc, char** argv, std::unique_ptr<world::World>* keep = nullptr);
 
 }  // namespace wld2scn
