@@ -22,7 +22,6 @@ public:
     // Reads `text` (copied) as if it were the file's bytes.
     void OpenText(const std::string& text);
     void Close();
-    bool IsOpen() const { return stream_ != nullptr || in_memory_; }
 
     // The next character, 0 to 255, or -1 at the end of the text.
     int Get() {

@@ -7,20 +7,18 @@
 
 #include "common/output_file.h"
 #include "common/real_text.h"
+#include "scene/scene_tags.h"
 #include "scene/scene_text.h"
 
 namespace scene {
 
 namespace {
 
-const char* const kRenderingModeNames[] = {"WIREFRAME", "UNLIT", "FLAT", "GOURAUD", "PHONG"};
-const char* const kLightTypeNames[] = {"DIRECTIONAL", "POINT", "SPOT"};
-const char* const kProjectionTypeNames[] = {"PERSPECTIVE", "PARALLEL"};
-
-// The name of an enumeration value, or null for a value outside the table.
+// The name of an enumeration value (scene_tags.h), or empty for a value
+// outside the table.
 template <std::size_t N>
-const char* EnumName(const char* const (&names)[N], i16 value) {
-    if (value < 0 || static_cast<std::size_t>(value) >= N) return nullptr;
+std::string_view EnumName(const std::string_view (&names)[N], i16 value) {
+    if (value < 0 || static_cast<std::size_t>(value) >= N) return {};
     return names[value];
 }
 
@@ -50,7 +48,7 @@ public:
     }
 
     void WriteAll() {
-        S("// Saved by SCN output routines\n\n");
+        Put("// Saved by SCN output routines\n\n");
         WorldInformation();
         WritePalette();
         Maps();
@@ -62,7 +60,7 @@ public:
         Cameras();
         Sounds();
         WriteWorldAttributes();
-        S("// End of file\n");
+        Put("// End of file\n");
         Flush();
     }
 
@@ -70,21 +68,21 @@ private:
     static constexpr std::size_t kFlushSize = 1 << 16;
 
     // --- formatting ---------------------------------------------------
-    SceneText& S(std::string_view text) {
+    SceneText& Put(std::string_view text) {
         buffer_.append(text);
         return *this;
     }
-    SceneText& F(f32 value) {
+    SceneText& PutReal(f32 value) {
         common::AppendFixed6(buffer_, static_cast<double>(value));
         return *this;
     }
-    SceneText& D(long value) {
+    SceneText& PutDecimal(long value) {
         char digits[24];
         auto r = std::to_chars(digits, digits + sizeof digits, value);
         buffer_.append(digits, r.ptr);
         return *this;
     }
-    SceneText& X(unsigned long value) {
+    SceneText& PutHex(unsigned long value) {
         char digits[24];
         auto r = std::to_chars(digits, digits + sizeof digits, value, 16);
         for (char* p = digits; p != r.ptr; ++p)
@@ -95,18 +93,18 @@ private:
     // A text longer than the reader keeps would not read back at all (the
     // rest of the string would run on into the file): it is cut.  Texts
     // that came from the reader always fit.
-    SceneText& Q(const std::string& text) {
+    SceneText& PutQuoted(const std::string& text) {
         AppendQuotedText(buffer_, std::string_view(text).substr(0, kMaxTextLength));
         return *this;
     }
-    SceneText& F3(const Float3& v) { return F(v.x).S(" ").F(v.y).S(" ").F(v.z); }
+    SceneText& PutReals(const Float3& v) { return PutReal(v.x).Put(" ").PutReal(v.y).Put(" ").PutReal(v.z); }
 
     // "<prefix><x> <y> <z> }\n", the layout of every colour and vector line.
-    void Triple(std::string_view prefix, const Float3& v) { S(prefix).F3(v).S(" }\n"); }
-    void Real(std::string_view prefix, f32 v) { S(prefix).F(v).S(" }\n"); }
-    void Hex(std::string_view prefix, u32 v) { S(prefix).X(v).S(" }\n"); }
-    void Decimal(std::string_view prefix, long v) { S(prefix).D(v).S(" }\n"); }
-    void Quoted(std::string_view prefix, const std::string& text) { S(prefix).Q(text).S(" }\n"); }
+    void Triple(std::string_view prefix, const Float3& v) { Put(prefix).PutReals(v).Put(" }\n"); }
+    void Real(std::string_view prefix, f32 v) { Put(prefix).PutReal(v).Put(" }\n"); }
+    void Hex(std::string_view prefix, u32 v) { Put(prefix).PutHex(v).Put(" }\n"); }
+    void Decimal(std::string_view prefix, long v) { Put(prefix).PutDecimal(v).Put(" }\n"); }
+    void Quoted(std::string_view prefix, const std::string& text) { Put(prefix).PutQuoted(text).Put(" }\n"); }
 
     // Ends a record: hands a full buffer to the file.  False once the file
     // has failed, so the block writers stop early.
@@ -133,7 +131,7 @@ private:
     }
 
     template <typename T>
-    u32 Id(const T* record) const {
+    u32 WrittenId(const T* record) const {
         if (!renumbered_.empty()) {
             auto it = renumbered_.find(record);
             if (it != renumbered_.end()) return it->second;
@@ -216,21 +214,21 @@ private:
         if (scene_.created_by.empty() && scene_.modified_by.empty() && !scene_.copyright_message &&
             !scene_.usage_restrictions && !scene_.title)
             return;
-        S("World_information\n\t{\n");
+        Put("World_information\n\t{\n");
         if (scene_.title) Quoted("\tTitle { ", *scene_.title);
         if (!scene_.created_by.empty()) {
-            S("\tCreated_by\n\t\t{\n");
+            Put("\tCreated_by\n\t\t{\n");
             Person(*scene_.created_by.front());
-            S("\t\t}\n");
+            Put("\t\t}\n");
         }
         for (const auto& person : scene_.modified_by) {
-            S("\tModified_by\n\t\t{\n");
+            Put("\tModified_by\n\t\t{\n");
             Person(*person);
-            S("\t\t}\n");
+            Put("\t\t}\n");
         }
         if (scene_.copyright_message) Quoted("\tCopyright_message { ", *scene_.copyright_message);
         if (scene_.usage_restrictions) Quoted("\tUsage_restrictions { ", *scene_.usage_restrictions);
-        S("\t}\n\n");
+        Put("\t}\n\n");
         EndRecord();
     }
 
@@ -244,53 +242,53 @@ private:
     void Person(const PersonDate& person) {
         if (person.person) Quoted("\t\tPerson { ", *person.person);
         if (person.date || person.time) {
-            S("\t\tDate { ");
+            Put("\t\tDate { ");
             DateWord(person.date);
-            S(" ");
+            Put(" ");
             DateWord(person.time);
-            S(" }\n");
+            Put(" }\n");
         }
     }
 
     void WritePalette() {
         const Palette* palette = scene_.palette.get();
         if (!palette || (palette->color_count == 0 && palette->hue_count == 0)) return;
-        S("Palette\n\t{\n");
+        Put("Palette\n\t{\n");
         if (palette->color_count != 0) {
             Decimal("\tColor_table\n\t\t{\n\t\tCount { ", palette->color_count);
             std::size_t n = Usable(palette->colors, palette->color_count);
             for (std::size_t i = 0; i < n; ++i) Triple("\t\tColor_entry { ", (*palette->colors)[i]);
-            S("\t\t}\n");
+            Put("\t\t}\n");
         }
         if (palette->hue_count != 0) {
             Decimal("\tHue_table\n\t\t{\n\t\tCount { ", palette->hue_count);
             std::size_t n = Usable(palette->hues, palette->hue_count);
             for (std::size_t i = 0; i < n; ++i) {
                 const HueEntry& hue = (*palette->hues)[i];
-                S("\t\tHue_entry { ").D(hue.first_index).S(" ").D(hue.last_index).S(" }\n");
+                Put("\t\tHue_entry { ").PutDecimal(hue.first_index).Put(" ").PutDecimal(hue.last_index).Put(" }\n");
             }
-            S("\t\t}\n");
+            Put("\t\t}\n");
         }
-        S("\t}\n\n");
+        Put("\t}\n\n");
         EndRecord();
     }
 
     void Maps() {
         for (const auto& map : scene_.maps) {
             if (!map->name || !map->filename) continue;
-            S("Map { Name { ").Q(*map->name).S(" } Filename { ").Q(*map->filename).S(" } }\n\n");
+            Put("Map { Name { ").PutQuoted(*map->name).Put(" } Filename { ").PutQuoted(*map->filename).Put(" } }\n\n");
             if (!EndRecord()) return;
         }
     }
 
     void Materials() {
         for (const auto& m : scene_.materials) {
-            S("Material\n\t{\n");
-            Hex("\tIdentifier { ", Id(m.get()));
+            Put("Material\n\t{\n");
+            Hex("\tIdentifier { ", WrittenId(m.get()));
             if (m->name) Quoted("\tName { ", *m->name);
             // A mode outside the table is left out, so it reads back as FLAT.
-            const char* mode = EnumName(kRenderingModeNames, m->rendering_mode);
-            if (m->rendering_mode != kFlat && mode) S("\tRendering_mode { ").S(mode).S(" }\n");
+            const std::string_view mode = EnumName(kRenderingModeNames, m->rendering_mode);
+            if (m->rendering_mode != kFlat && !mode.empty()) Put("\tRendering_mode { ").Put(mode).Put(" }\n");
             if (m->hue != -1) Decimal("\tHue { ", m->hue);
             if (!IsZero(m->diffuse_color)) Triple("\tDiffuse_color { ", m->diffuse_color);
             if (!IsZero(m->ambient_color)) Triple("\tAmbient_color { ", m->ambient_color);
@@ -303,11 +301,11 @@ private:
             if (m->reflection_blur != 0) Real("\tReflection_blur { ", m->reflection_blur);
             if (m->transparency_falloff != 0)
                 Real("\tTransparency_falloff { ", m->transparency_falloff);
-            if (m->texture_map) S("\tTexture_map { Name { ").Q(*m->texture_map).S(" } }\n");
-            if (m->bump_map) S("\tBump_map { Name { ").Q(*m->bump_map).S(" } }\n");
-            if (m->opacity_map) S("\tOpacity_map { Name { ").Q(*m->opacity_map).S(" } }\n");
-            if (m->reflection_map) S("\tReflection_map { Name { ").Q(*m->reflection_map).S(" } }\n");
-            S("\t}\n\n");
+            if (m->texture_map) Put("\tTexture_map { Name { ").PutQuoted(*m->texture_map).Put(" } }\n");
+            if (m->bump_map) Put("\tBump_map { Name { ").PutQuoted(*m->bump_map).Put(" } }\n");
+            if (m->opacity_map) Put("\tOpacity_map { Name { ").PutQuoted(*m->opacity_map).Put(" } }\n");
+            if (m->reflection_map) Put("\tReflection_map { Name { ").PutQuoted(*m->reflection_map).Put(" } }\n");
+            Put("\t}\n\n");
             if (!EndRecord()) return;
         }
     }
@@ -319,7 +317,7 @@ private:
         if (null_material_id_) return *null_material_id_;
         std::unordered_set<u32> used;
         used.reserve(scene_.materials.size());
-        for (const auto& m : scene_.materials) used.insert(Id(m.get()));
+        for (const auto& m : scene_.materials) used.insert(WrittenId(m.get()));
         u32 id = 0;
         while (used.count(id)) ++id;
         null_material_id_ = id;
@@ -328,8 +326,8 @@ private:
 
     void MaterialTables() {
         for (const auto& table : scene_.material_tables) {
-            S("Material_table\n\t{\n");
-            if (table->reference_count != 0) Hex("\tIdentifier { ", Id(table.get()));
+            Put("Material_table\n\t{\n");
+            if (table->reference_count != 0) Hex("\tIdentifier { ", WrittenId(table.get()));
             if (table->application_handle != 0)
                 Hex("\tApplication_handle { ", table->application_handle);
             Decimal("\tCount { ", table->count);
@@ -337,9 +335,9 @@ private:
                 const Material* m = nullptr;
                 if (table->materials && static_cast<std::size_t>(i) < table->materials->size())
                     m = (*table->materials)[static_cast<std::size_t>(i)];
-                Hex("\tMaterial_reference { ", m ? Id(m) : NullMaterialIdentifier());
+                Hex("\tMaterial_reference { ", m ? WrittenId(m) : NullMaterialIdentifier());
             }
-            S("\t}\n\n");
+            Put("\t}\n\n");
             if (!EndRecord()) return;
         }
     }
@@ -347,27 +345,27 @@ private:
     void Shapes() {
         for (const auto& shape : scene_.shapes) {
             const Shape& s = *shape;
-            S("Shape\n\t{\n");
+            Put("Shape\n\t{\n");
             if (s.lod_size != 0) Real("\tLOD_size { ", s.lod_size);
             // A LOD_replaces naming its own shape names nothing else: the
             // line would come before the Identifier it points at.
             if (s.lod_replaces && s.lod_replaces != &s)
-                Hex("\tLOD_replaces { ", Id(s.lod_replaces));
-            if (WritesIdentifier(s)) Hex("\tIdentifier { ", Id(&s));
+                Hex("\tLOD_replaces { ", WrittenId(s.lod_replaces));
+            if (WritesIdentifier(s)) Hex("\tIdentifier { ", WrittenId(&s));
             if (s.name) Quoted("\tName { ", *s.name);
-            if (s.is_convex) S("\tIs_convex { TRUE }\n");
+            if (s.is_convex) Put("\tIs_convex { TRUE }\n");
             if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
             bool box = false;
             for (f32 v : s.bounding_box) box = box || v != 0;
             if (box) {
-                S("\tBounding_box { ");
+                Put("\tBounding_box { ");
                 for (int i = 0; i < 6; ++i) {
-                    if (i) S(" ");
-                    F(s.bounding_box[i]);
+                    if (i) Put(" ");
+                    PutReal(s.bounding_box[i]);
                 }
-                S(" }\n");
+                Put(" }\n");
             }
-            if (s.material_table) Hex("\tUses_material_table { ", Id(s.material_table));
+            if (s.material_table) Hex("\tUses_material_table { ", WrittenId(s.material_table));
             if (s.vertices) {
                 // The Count always matches the Vertex blocks below it.
                 std::size_t n = Usable(s.vertices, s.vertex_count);
@@ -376,7 +374,7 @@ private:
                     WriteVertex((*s.vertices)[i]);
                     if (!EndRecord()) return;
                 }
-                S("\t\t}\n");
+                Put("\t\t}\n");
             }
             if (s.facets) {
                 std::size_t n = Usable(s.facets, s.facet_count);
@@ -385,28 +383,28 @@ private:
                     WriteFacet((*s.facets)[i]);
                     if (!EndRecord()) return;
                 }
-                S("\t\t}\n");
+                Put("\t\t}\n");
             }
-            S("\t}\n\n");
+            Put("\t}\n\n");
             if (!EndRecord()) return;
         }
     }
 
     void WriteVertex(const Vertex& v) {
-        S("\t\tVertex\n\t\t\t{\n");
+        Put("\t\tVertex\n\t\t\t{\n");
         Triple("\t\t\tPoint3D { ", v.point);
         if (!IsZero(v.normal)) Triple("\t\t\tNormal3D { ", v.normal);
         if (!IsZero(v.color)) Triple("\t\t\tColor { ", v.color);
         if (v.application_handle != 0) Hex("\t\t\tApplication_handle { ", v.application_handle);
-        S("\t\t\t}\n");
+        Put("\t\t\t}\n");
     }
 
     void WriteFacet(const Facet& f) {
-        S("\t\tFacet\n\t\t\t{\n");
-        if (f.reference_count != 0) Hex("\t\t\tIdentifier { ", Id(&f));
-        if (f.is_doublesided) S("\t\t\tIs_doublesided { TRUE }\n");
-        if (f.is_interior) S("\t\t\tIs_interior { TRUE }\n");
-        if (f.base_facet) Hex("\t\t\tBase_facet { ", Id(f.base_facet));
+        Put("\t\tFacet\n\t\t\t{\n");
+        if (f.reference_count != 0) Hex("\t\t\tIdentifier { ", WrittenId(&f));
+        if (f.is_doublesided) Put("\t\t\tIs_doublesided { TRUE }\n");
+        if (f.is_interior) Put("\t\t\tIs_interior { TRUE }\n");
+        if (f.base_facet) Hex("\t\t\tBase_facet { ", WrittenId(f.base_facet));
         if (f.front_material != 0) Decimal("\t\t\tFront_material { ", f.front_material);
         // A missing Back_material reads back as the front one, so a back
         // material of 0 behind a non-zero front is written as well.
@@ -418,32 +416,32 @@ private:
             Decimal("\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { ", f.vertex_index_count);
             std::size_t n = Usable(f.vertex_indices, f.vertex_index_count);
             for (std::size_t i = 0; i < n; ++i)
-                S("\t\t\t\tVertex_info { Index { ").D((*f.vertex_indices)[i]).S(" } }\n");
-            S("\t\t\t\t}\n");
+                Put("\t\t\t\tVertex_info { Index { ").PutDecimal((*f.vertex_indices)[i]).Put(" } }\n");
+            Put("\t\t\t\t}\n");
         }
-        S("\t\t\t}\n");
+        Put("\t\t\t}\n");
     }
 
     void Objects() {
         for (const auto& object : scene_.objects) {
             const SceneObject& o = *object;
             if (o.reference_count == 0 && !o.shape) continue;
-            S("Object\n\t{\n");
+            Put("Object\n\t{\n");
             if (o.name) Quoted("\tName { ", *o.name);
-            if (o.reference_count != 0) Hex("\tIdentifier { ", Id(&o));
-            if (o.shape) Hex("\tInstance_of_shape { ", Id(o.shape));
+            if (o.reference_count != 0) Hex("\tIdentifier { ", WrittenId(&o));
+            if (o.shape) Hex("\tInstance_of_shape { ", WrittenId(o.shape));
             if (o.scale.x != 1 || o.scale.y != 1 || o.scale.z != 1) Triple("\tScaled_by { ", o.scale);
-            if (o.material_table) Hex("\tUses_material_table { ", Id(o.material_table));
+            if (o.material_table) Hex("\tUses_material_table { ", WrittenId(o.material_table));
             if (!IsZero(o.location)) Triple("\tLocation { ", o.location);
             if (!IsZero(o.rotation)) Triple("\tRotation { ", o.rotation);
-            if (o.attached_to) Hex("\tAttached_to { ", Id(o.attached_to));
-            if (o.contained_within) Hex("\tContained_within { ", Id(o.contained_within));
-            if (o.is_invisible) S("\tIs_invisible { TRUE }\n");
+            if (o.attached_to) Hex("\tAttached_to { ", WrittenId(o.attached_to));
+            if (o.contained_within) Hex("\tContained_within { ", WrittenId(o.contained_within));
+            if (o.is_invisible) Put("\tIs_invisible { TRUE }\n");
             if (o.layer != 0) Decimal("\tLayer { ", o.layer);
             if (o.text) Quoted("\tText { ", *o.text);
-            if (o.facet_behind) Hex("\tFacet_behind { ", Id(o.facet_behind));
+            if (o.facet_behind) Hex("\tFacet_behind { ", WrittenId(o.facet_behind));
             if (o.application_handle != 0) Hex("\tApplication_handle { ", o.application_handle);
-            S("\t}\n\n");
+            Put("\t}\n\n");
             if (!EndRecord()) return;
         }
     }
@@ -451,19 +449,19 @@ private:
     void Lights() {
         for (const auto& light : scene_.lights) {
             const Light& l = *light;
-            S("Light\n\t{\n");
+            Put("Light\n\t{\n");
             if (l.name) Quoted("\tName { ", *l.name);
             if (l.application_handle != 0) Hex("\tApplication_handle { ", l.application_handle);
             // A type outside the table is left out, so it reads back as DIRECTIONAL.
-            const char* type = EnumName(kLightTypeNames, l.type);
-            if (l.type != kDirectional && type) S("\tType { ").S(type).S(" }\n");
-            if (l.associated_with) Hex("\tAssociated_with { ", Id(l.associated_with));
+            const std::string_view type = EnumName(kLightTypeNames, l.type);
+            if (l.type != kDirectional && !type.empty()) Put("\tType { ").Put(type).Put(" }\n");
+            if (l.associated_with) Hex("\tAssociated_with { ", WrittenId(l.associated_with));
             if (!IsZero(l.color)) Triple("\tColor { ", l.color);
             if (l.hotspot != 0) Real("\tHotspot { ", l.hotspot);
             if (l.falloff != 0) Real("\tFalloff { ", l.falloff);
-            if (l.is_on == 0) S("\tIs_on { FALSE }\n");
-            if (l.casts_shadows) S("\tCasts_shadows { TRUE }\n");
-            S("\t}\n\n");
+            if (l.is_on == 0) Put("\tIs_on { FALSE }\n");
+            if (l.casts_shadows) Put("\tCasts_shadows { TRUE }\n");
+            Put("\t}\n\n");
             if (!EndRecord()) return;
         }
     }
@@ -471,19 +469,19 @@ private:
     void Cameras() {
         for (const auto& camera : scene_.cameras) {
             const Camera& c = *camera;
-            S("Camera\n\t{\n");
+            Put("Camera\n\t{\n");
             if (c.name) Quoted("\tName { ", *c.name);
             if (c.application_handle != 0) Hex("\tApplication_handle { ", c.application_handle);
             // Always written: a missing line reads back as 45, which would
             // turn a field of view of 0 into 45.
             Real("\tField_of_view { ", c.field_of_view);
             if (c.aspect_ratio != 1.33f) Real("\tAspect_ratio { ", c.aspect_ratio);
-            if (c.associated_with) Hex("\tAssociated_with { ", Id(c.associated_with));
+            if (c.associated_with) Hex("\tAssociated_with { ", WrittenId(c.associated_with));
             // A projection outside the table is left out: it reads back as PERSPECTIVE.
-            const char* projection = EnumName(kProjectionTypeNames, c.projection_type);
-            if (c.projection_type != kPerspective && projection)
-                S("\tProjection_type { ").S(projection).S(" }\n");
-            S("\t}\n\n");
+            const std::string_view projection = EnumName(kProjectionTypeNames, c.projection_type);
+            if (c.projection_type != kPerspective && !projection.empty())
+                Put("\tProjection_type { ").Put(projection).Put(" }\n");
+            Put("\t}\n\n");
             if (!EndRecord()) return;
         }
     }
@@ -491,16 +489,16 @@ private:
     void Sounds() {
         for (const auto& sound : scene_.sounds) {
             const Sound& s = *sound;
-            S("Sound\n\t{\n");
+            Put("Sound\n\t{\n");
             if (s.name) Quoted("\tName { ", *s.name);
             if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
-            if (s.associated_with) Hex("\tAssociated_with { ", Id(s.associated_with));
-            if (s.is_on == 0) S("\tIs_on { FALSE }\n");
+            if (s.associated_with) Hex("\tAssociated_with { ", WrittenId(s.associated_with));
+            if (s.is_on == 0) Put("\tIs_on { FALSE }\n");
             // Always written: a missing line reads back as 1, which would
             // turn a silent sound into a full-volume one.
             Real("\tVolume { ", s.volume);
             if (s.sample_name) Quoted("\tSample_name { ", *s.sample_name);
-            S("\t}\n\n");
+            Put("\t}\n\n");
             if (!EndRecord()) return;
         }
     }
@@ -508,15 +506,15 @@ private:
     void WriteWorldAttributes() {
         const WorldAttributes* w = scene_.world_attributes.get();
         if (!w) return;
-        S("World_attributes\n\t{\n");
+        Put("World_attributes\n\t{\n");
         if (!IsZero(w->gravity_vector)) Triple("\tGravity_vector { ", w->gravity_vector);
         if (!IsZero(w->ambient_light)) Triple("\tAmbient_light { ", w->ambient_light);
-        S("\tHas_horizon { ").S(w->has_horizon ? "TRUE" : "FALSE").S(" }\n");
+        Put("\tHas_horizon { ").Put(w->has_horizon ? "TRUE" : "FALSE").Put(" }\n");
         if (!IsZero(w->sky_color)) Triple("\tSky_color { ", w->sky_color);
         if (!IsZero(w->ground_color)) Triple("\tGround_color { ", w->ground_color);
         if (!IsZero(w->fog_color)) Triple("\tFog_color { ", w->fog_color);
         if (w->scale != 1) Real("\tScale { ", w->scale);
-        S("\t}\n\n");
+        Put("\t}\n\n");
         EndRecord();
     }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace world {
 namespace fs = std::filesystem;
 
@@ -20,12 +22,7 @@ bool Exists(const std::string& path) {
     return fs::exists(fs::path(path), ec);
 }
 
-std::string Lower(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
+std::string Lower(const std::string& name) { return common::ToLowerAscii(name); }
 
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/ascii.h"
 #include "world/number_fields.h"
 
 namespace world {
@@ -14,9 +15,7 @@ namespace {
 
 constexpr std::size_t kMaxStatement = 255;
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using common::IsAsciiSpace;
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view word) {
     return text.size() >= word.size() && SameName(text.substr(0, word.size()), word);
@@ -35,7 +34,7 @@ int MatchPattern(std::string_view text, std::string_view pattern,
     std::size_t t = 0;
     std::size_t next = 0;
     auto skip_spaces = [&] {
-        while (t < text.size() && IsSpace(text[t])) ++t;
+        while (t < text.size() && IsAsciiSpace(text[t])) ++t;
     };
     for (std::size_t p = 0; p < pattern.size(); ++p) {
         char pc = pattern[p];
@@ -57,7 +56,7 @@ int MatchPattern(std::string_view text, std::string_view pattern,
         std::size_t used = 0;
         const Target& target = targets[next];
         if (kind == 's') {
-            while (used < rest.size() && !IsSpace(rest[used])) ++used;
+            while (used < rest.size() && !IsAsciiSpace(rest[used])) ++used;
             if (used == 0) break;
             *std::get<std::string*>(target) = std::string(rest.substr(0, used));
         } else if (kind == 'f') {
@@ -79,16 +78,16 @@ int MatchPattern(std::string_view text, std::string_view pattern,
 // The start of a statement's text for a message: up to its first line end,
 // at most 40 characters.
 std::string Excerpt(std::string_view t) {
-    while (!t.empty() && IsSpace(t.front())) t.remove_prefix(1);
+    while (!t.empty() && IsAsciiSpace(t.front())) t.remove_prefix(1);
     t = t.substr(0, std::min(t.find('\n'), std::size_t{40}));
-    while (!t.empty() && IsSpace(t.back())) t.remove_suffix(1);
+    while (!t.empty() && IsAsciiSpace(t.back())) t.remove_suffix(1);
     return Quoted(t);
 }
 
 // True when the text from `stop` on holds more than blanks.
 bool HasRest(std::string_view t, std::size_t stop) {
     for (std::size_t i = stop; i < t.size(); ++i)
-        if (!IsSpace(t[i])) return true;
+        if (!IsAsciiSpace(t[i])) return true;
     return false;
 }
 
@@ -140,7 +139,7 @@ Segment* FigLoader::ReadFigure(World& w, common::TextInput& in, Segment* parent,
         Block& block = blocks.back();
         if (active) {
             ++column;
-            if (block.line == 0 && !IsSpace(static_cast<char>(c)) && c != '#' && c != ';' && c != '{' &&
+            if (block.line == 0 && !IsAsciiSpace(static_cast<char>(c)) && c != '#' && c != ';' && c != '{' &&
                 c != '}') {
                 block.line = line;
                 block.column = column;
@@ -194,7 +193,7 @@ void FigLoader::WarnAfterEnd(common::TextInput& in, long line, long column) {
             ++line, column = 0;
         } else if (c == '\n') {
             ++line, column = 0;
-        } else if (!IsSpace(static_cast<char>(c))) {
+        } else if (!IsAsciiSpace(static_cast<char>(c))) {
             line_ = line;
             column_ = column;
             Warn("after-end", "the figure ends at the '}' before this; the rest of the file is not read");
@@ -208,7 +207,7 @@ void FigLoader::Interpret(World& w, Segment* seg, const std::string& text,
     if (!seg) return;
     std::string_view t = text;
     std::size_t start = 0;
-    while (start < t.size() && IsSpace(t[start])) ++start;
+    while (start < t.size() && IsAsciiSpace(t[start])) ++start;
     t.remove_prefix(start);
 
     const bool active = report_ && report_->Active();
@@ -297,7 +296,7 @@ void FigLoader::Interpret(World& w, Segment* seg, const std::string& text,
             return;
         }
         std::size_t part = equals + 1;
-        while (part < t.size() && IsSpace(t[part])) ++part;
+        while (part < t.size() && IsAsciiSpace(t[part])) ++part;
         if (figure_name) {
             std::string name = *figure_name;
             name += '.';
@@ -307,9 +306,9 @@ void FigLoader::Interpret(World& w, Segment* seg, const std::string& text,
         status_ = kNoError;
     } else if (active && !t.empty() && !StartsWithIgnoringCase(t, "segnum") &&
                !StartsWithIgnoringCase(t, "partnum")) {
+        // segnum and partnum statements are recognised and have no effect.
         Warn("unknown-statement", "unknown statement " + Excerpt(t) + "; it is ignored");
     }
-    // segnum and partnum statements are recognised and have no effect.
 }
 
 }  // namespace world

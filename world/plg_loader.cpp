@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/ascii.h"
 #include "world/number_fields.h"
 
 namespace world {
@@ -17,7 +18,7 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using common::IsAsciiDigit;
 
 // Reads the numbers and words of one line from left to right.  Every
 // reading skips the blanks in front of it.
@@ -135,7 +136,7 @@ bool ReadHeader(std::string_view line, Header& h, std::size_t* stop = nullptr) {
     // A name holding "_" and a digit gives the number after its first "_".
     h.size = 0;
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-        if (name[i] == '_' && IsDigit(name[i + 1])) {
+        if (name[i] == '_' && IsAsciiDigit(name[i + 1])) {
             std::size_t used = 0;
             h.size = ScanWhole(name.substr(name.find('_') + 1), used);
             break;
@@ -292,7 +293,7 @@ private:
     bool ReadPolygon(const std::string& line, Representation& rep) {
         LineScanner scan(line);
         std::uint16_t word;
-        if (IsDigit(line[0])) {
+        if (IsAsciiDigit(line[0])) {
             std::uint32_t code = 0;
             scan.Code(code);
             word = static_cast<std::uint16_t>(code & 0xFFFFu);

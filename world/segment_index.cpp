@@ -1,5 +1,6 @@
 #include "world/segment_index.h"
 
+#include "common/ascii.h"
 #include "world/segment.h"
 
 namespace world {
@@ -39,10 +40,7 @@ SegmentIndex::SegmentIndex()
 
 namespace {
 
-unsigned char FoldAscii(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
+unsigned char FoldAscii(char c) { return static_cast<unsigned char>(common::LowerAscii(c)); }
 
 }  // namespace
 

@@ -61,8 +61,6 @@ std::vector<std::string_view> SplitFields(std::string_view text) {
     return fields;
 }
 
-// "name=rest" split at its first "=": the name and, when there is one, the
-// rest.
 // A statement's fields read as numbers, each with its default when the
 // line stops before it.
 struct FieldValues {
@@ -75,6 +73,8 @@ struct FieldValues {
     }
 };
 
+// "name=rest" split at its first "=": the name and, when there is one, the
+// rest.
 struct NamePair {
     std::string_view name;
     std::optional<std::string_view> rest;
@@ -95,7 +95,6 @@ NamedFile SplitNamedFile(std::string_view field) {
     if (parts.rest) return {parts.name, *parts.rest};
     return {std::nullopt, parts.name};
 }
-
 
 // The memory the host can still give, in bytes.
 long MemoryAvailable() {

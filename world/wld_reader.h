@@ -82,7 +82,6 @@ public:
     FigLoader& Fig() { return fig_; }
     const std::string& LoadPath() const { return files_.LoadPath(); }
     SurfaceMap* CurrentSurfaceMap() const { return current_map_; }
-    std::int16_t CurrentMapSize() const { return current_map_size_; }
     WorldCamera* LatestCamera() const { return latest_camera_; }
     std::int32_t DefaultFarDistance() const { return default_far_; }
     const std::vector<std::string>& TitleLines() const { return title_lines_; }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <new>
 
+#include "common/ascii.h"
+
 namespace world {
 
 World::World() {
@@ -11,17 +13,7 @@ World::World() {
     default_surface.value = 128;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return common::EqualsFolded(a, b); }
 
 void AddLight(World& w, WorldLight* light) {
     if (!light) return;

@@ -67,7 +67,7 @@ struct World {
     std::int16_t horizon_color_count = 2;
     std::array<std::array<std::uint8_t, 3>, 256> palette{};  // red, green, blue
 
-    // Global lists of Parts other than the World record proper.
+    // The lists of objects, surfaces and surface maps.
     WorldObject* objects = nullptr;
     Surface* surfaces = nullptr;
     SurfaceMap* surface_maps = nullptr;
