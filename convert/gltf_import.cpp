@@ -402,8 +402,7 @@ scene::Facet* Importer::FacetNamed(scene::u32 identifier) {
     auto it = facets_by_id_.find(identifier);
     if (it != facets_by_id_.end()) return it->second;
     // A reference to a facet the scene no longer holds in a shape.
-    scene_->retired_facets.emplace_back(1);
-    scene::Facet* f = &scene_->retired_facets.back()[0];
+    scene::Facet* f = &scene_->KeepFacets(std::vector<scene::Facet>(1))[0];
     f->identifier = identifier;
     f->front_material = f->back_material = 0;
     facets_by_id_[identifier] = f;
@@ -783,7 +782,7 @@ void Importer::PlainShapeFromMesh(scene::Shape& s, int mesh) {
     };
     auto pieces = Triangles(mesh, material);
     // References may point at the facets being replaced: they stay alive.
-    if (s.facets) scene_->retired_facets.push_back(std::move(*s.facets));
+    if (s.facets) scene_->KeepFacets(std::move(*s.facets));
     if (pieces.size() > 1)
         Note(diagnostics_, file_, "too-large", "mesh " + std::to_string(mesh) + " holds more than a shape can; the rest is left out");
     s.vertices.reset();

@@ -6,7 +6,7 @@
 namespace scene {
 
 void RetireFacets(std::vector<Facet>& old, const std::vector<u32>& ids,
-                  IdentifierMap<Facet>& facets, std::vector<std::vector<Facet>>& retired) {
+                  IdentifierMap<Facet>& facets, SceneData& scene) {
     if (ids.empty() || old.empty()) return;
     const Facet* begin = old.data();
     const Facet* end = begin + old.size();
@@ -51,7 +51,7 @@ void RetireFacets(std::vector<Facet>& old, const std::vector<u32>& ids,
         auto it = facets.find(id);
         if (it != facets.end()) relocate(it->second);
     }
-    retired.push_back(std::move(moved));  // the buffer, and so the addresses, stay
+    scene.KeepFacets(std::move(moved));  // the buffer, and so the addresses, stay
 }
 
 }  // namespace scene

@@ -13,11 +13,11 @@ namespace scene {
 
 // Moves the facets of `old` that a reference can still reach (through the
 // facet map under one of `ids`, the identifiers registered on `old`, or
-// through the BASE_FACET of such a facet) to a new array appended to
-// `retired`, and points those links at the moved facets.  Only facets of
+// through the BASE_FACET of such a facet) to a new array that `scene` keeps,
+// and points those links at the moved facets.  Only facets of
 // the array being replaced can link into it: objects and other shapes were
 // read before it existed or are read after it is gone.
 void RetireFacets(std::vector<Facet>& old, const std::vector<u32>& ids,
-                  IdentifierMap<Facet>& facets, std::vector<std::vector<Facet>>& retired);
+                  IdentifierMap<Facet>& facets, SceneData& scene);
 
 }  // namespace scene

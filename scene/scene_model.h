@@ -118,7 +118,7 @@ struct Shape {
     i16 facet_count = 0;
     // Facets are referred to by address: once allocated, an array is never
     // resized.  When a later COUNT replaces an array, the facets of it that
-    // can still be referred to move to SceneData::retired_facets.
+    // can still be referred to move to SceneData::KeepFacets.
     Array<Facet> facets;
     i16 reference_count = 0;
     u32 identifier = 0;
@@ -210,9 +210,18 @@ struct SceneData {
     Text usage_restrictions;
     Text title;
 
-    // Facets of arrays that a later COUNT replaced which references can still
-    // reach; they stay alive for the life of the scene.
-    std::vector<std::vector<Facet>> retired_facets;
+    // Facets that no shape's list holds but references can still reach (of
+    // arrays that a later COUNT replaced, or made for a reference alone).
+    const std::vector<std::vector<Facet>>& RetiredFacets() const { return retired_facets_; }
+    // Keeps `facets` for the life of the scene; the facets keep their
+    // addresses.
+    std::vector<Facet>& KeepFacets(std::vector<Facet> facets) {
+        retired_facets_.push_back(std::move(facets));
+        return retired_facets_.back();
+    }
+
+private:
+    std::vector<std::vector<Facet>> retired_facets_;
 };
 
 // The material that `index` selects for `object`: entry `index` of the

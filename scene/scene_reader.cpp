@@ -52,7 +52,7 @@ private:
     // freed: the facets of it that can still be referred to are kept.
     void NewFacets(Shape& shape, i16 count, int index) {
         if (shape.facets)
-            RetireFacets(*shape.facets, current_facet_ids_, facets_, scene_->retired_facets);
+            RetireFacets(*shape.facets, current_facet_ids_, facets_, *scene_);
         current_facet_ids_.clear();
         NewGrowingArray(shape.facets, count, index, EmptyFacet());
     }

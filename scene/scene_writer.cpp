@@ -196,7 +196,7 @@ private:
                 for (const auto& s : scene_.shapes)
                     if (s->facets)
                         for (const Facet& f : *s->facets) add(f.identifier);
-                for (const auto& retired : scene_.retired_facets)
+                for (const auto& retired : scene_.RetiredFacets())
                     for (const Facet& f : retired) add(f.identifier);
             });
         Renumber(

@@ -570,7 +570,7 @@ TEST_F(ReaderTest, FacetListKeepsReferencedFacets) {
 // Facets held on to after a later COUNT replaced their array.
 std::size_t RetainedFacets(const SceneData& s) {
     std::size_t n = 0;
-    for (const auto& array : s.retired_facets) n += array.size();
+    for (const auto& array : s.RetiredFacets()) n += array.size();
     return n;
 }
 
