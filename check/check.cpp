@@ -66,7 +66,14 @@ void ReportReaderMessage(const std::string& path, const std::string& message,
     Error(sink, path, 0, "read-failed", text);
 }
 
-bool CheckScene(const std::string& path, common::Diagnostics& sink) {
+bool CheckScene(const std::string& path, common::Diagnostics& sink, std::string& error) {
+    {
+        common::TextInput in;
+        if (!in.Open(path)) {
+            error = std::strerror(errno);
+            return false;
+        }
+    }
     Counting counting(sink);
     scene::SceneReader reader;
     reader.SetWarningStream(nullptr);
@@ -176,7 +183,7 @@ bool CheckFile(const std::string& path, FileKind kind, common::Diagnostics& sink
         sink.Report(d);
     }
     switch (kind) {
-        case FileKind::kScn: return CheckScene(path, sink);
+        case FileKind::kScn: return CheckScene(path, sink, error);
         case FileKind::kWld: return CheckWorld(path, sink, error);
         case FileKind::kPlg: return CheckShapes(path, sink, error);
         case FileKind::kFig: return CheckFigure(path, sink, error);

@@ -11,7 +11,7 @@ bool TextInput::Open(const std::string& path) {
     stream_ = std::fopen(path.c_str(), "rb");
     if (!stream_) return false;
     buffer_.resize(1 << 16);
-    pos_ = len_ = 0;
+    pos_ = len_ = consumed_ = earlier_line_start_ = 0;
     ended_ = false;
     read_error_ = 0;
     since_line_feed_ = 0;
@@ -43,8 +43,18 @@ void TextInput::Close() {
     ended_ = false;
 }
 
+std::size_t TextInput::LineStart() const {
+    const void* last = pos_ ? ::memrchr(buffer_.data(), '\n', pos_) : nullptr;
+    if (!last) return earlier_line_start_;
+    return consumed_ + static_cast<std::size_t>(static_cast<const unsigned char*>(last) - buffer_.data()) + 1;
+}
+
 bool TextInput::Fill() {
     if (!stream_ || ended_) return false;
+    if (const void* last = len_ ? ::memrchr(buffer_.data(), '\n', len_) : nullptr)
+        earlier_line_start_ = consumed_ + static_cast<std::size_t>(static_cast<const unsigned char*>(last) -
+                                                                   buffer_.data()) + 1;
+    consumed_ += len_;
     len_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
     pos_ = 0;
     // The error is taken when it happens, with its own errno, even when the

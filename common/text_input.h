@@ -77,6 +77,13 @@ public:
     bool Failed() const { return read_error_ != 0; }
     int ReadError() const { return read_error_; }
 
+    // Bytes of the file taken so far (a CR LF counts two), for the column
+    // of a position: it costs nothing until asked for.
+    std::size_t Offset() const { return consumed_ + pos_; }
+    // The offset just after the last line feed taken (0 before the first):
+    // the start of the current line, found only when asked for.
+    std::size_t LineStart() const;
+
 private:
     bool Fill();
 
@@ -84,6 +91,8 @@ private:
     std::vector<unsigned char> buffer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
+    std::size_t consumed_ = 0;  // bytes of the buffers before the current one
+    std::size_t earlier_line_start_ = 0;  // LineStart() as of the buffers before
     bool ended_ = false;
     bool in_memory_ = false;  // the whole text is in buffer_
     int read_error_ = 0;

@@ -22,12 +22,16 @@ namespace {
 
 class ReadContext : private ValueReader {
 public:
-    explicit ReadContext(std::FILE* warnings) : warnings_(warnings) {}
+    ReadContext(std::FILE* warnings, ReadDiagnostics* diag) : warnings_(warnings) {
+        diag_ = diag;
+        scanner_.SetDiagnostics(diag);
+    }
 
     std::unique_ptr<SceneData> Run(const std::string& file_name) {
         scene_ = std::make_unique<SceneData>();
         scanner_.PushInputFile(file_name);
         TopLevel();
+        if (diag_) diag_->ReadEnded(*scene_);
         scanner_.PopAllInputFiles();
         return std::move(scene_);
     }
@@ -67,7 +71,9 @@ private:
                 if (scanner_.OpenFileCount() <= 1) return;
                 PopInputFile();
                 continue;
-            case kNoTag: continue;
+            case kNoTag:
+                if (diag_) NoTag();
+                continue;
             case tag::kPalette: ReadPalette(); continue;
             case tag::kMap: ReadMap(); continue;
             case tag::kMaterial: ReadMaterial(); continue;
@@ -81,6 +87,7 @@ private:
             case tag::kWorldInformation: ReadWorldInformation(); continue;
             default:
                 if (warnings_) std::fprintf(warnings_, "Unknown tag '%s'\n", top_buffer_.c_str());
+                if (diag_) Misplaced(code);
                 SkipBlock();
             }
         }
@@ -154,10 +161,16 @@ private:
         ExpectOpen();
         for (;;) {
             int code = ReadToken(block_buffer_, kTagLimit);
-            if (code == kCloseBrace) return;
+            if (code == kCloseBrace) {
+                if (diag_) scanner_.CloseBlock();
+                return;
+            }
             if (code == kEndOfInput) PopInputFile();
             else if (code == tag::kName) ReadText(field);
-            else SkipBlock();
+            else {
+                if (diag_) Misplaced(code);
+                SkipBlock();
+            }
         }
     }
 
@@ -239,7 +252,10 @@ private:
             case tag::kName: ReadText(s.name); break;
             case tag::kApplicationHandle: ReadLong(s.application_handle); break;
             case tag::kLodSize: ReadReal(s.lod_size); break;
-            case tag::kLodReplaces: s.lod_replaces = ReadReference(shapes_); break;
+            case tag::kLodReplaces:
+                s.lod_replaces = ReadReference(shapes_);
+                if (diag_) diag_->LodAt(&s, scanner_.Previous().at);
+                break;
             case tag::kIsConvex: ReadFlag(s.is_convex); break;
             case tag::kBoundingBox: ReadWideReals(s.bounding_box, 6); break;
             case tag::kUsesMaterialTable:
@@ -251,6 +267,7 @@ private:
             }
             return true;
         });
+        if (diag_) diag_->ShapeEnded(s);
     }
 
     // A late COUNT does not reset the entry index; at the end the count is
@@ -327,8 +344,14 @@ private:
             case tag::kIsDoublesided: ReadFlag(f.is_doublesided); break;
             case tag::kIsInterior: ReadFlag(f.is_interior); break;
             case tag::kBaseFacet: f.base_facet = ReadCountedReference(facets_); break;
-            case tag::kFrontMaterial: ReadInteger(f.front_material); break;
-            case tag::kBackMaterial: ReadInteger(f.back_material); break;
+            case tag::kFrontMaterial:
+                ReadInteger(f.front_material);
+                if (diag_) diag_->MaterialIndexAt(f.front_material, scanner_.Previous().at);
+                break;
+            case tag::kBackMaterial:
+                ReadInteger(f.back_material);
+                if (diag_) diag_->MaterialIndexAt(f.back_material, scanner_.Previous().at);
+                break;
             default: return false;
             }
             return true;
@@ -348,6 +371,7 @@ private:
         BlockLoop([&](int t) {
             if (t != tag::kIndex) return false;
             ReadInteger(vertex_index);
+            if (diag_) diag_->VertexIndexAt(vertex_index, scanner_.Previous().at);
             return true;
         });
     }
@@ -357,6 +381,7 @@ private:
     void ReadObject() {
         scene_->objects.push_back(std::make_unique<SceneObject>());
         SceneObject& o = *scene_->objects.back();
+        if (diag_) diag_->ObjectAt(&o, scanner_.Current().at);
         BlockLoop([&](int t) {
             switch (t) {
             case tag::kIdentifier:
@@ -368,6 +393,7 @@ private:
             case tag::kInstanceOfShape: o.shape = ReadCountedReference(shapes_); break;
             case tag::kUsesMaterialTable:
                 o.material_table = ReadCountedReference(material_tables_);
+                if (diag_) diag_->TableOfObjectAt(&o, scanner_.Previous().at);
                 break;
             case tag::kScaledBy: ReadTriple(o.scale); break;
             case tag::kLocation: ReadTriple(o.location); break;
@@ -519,7 +545,9 @@ private:
 
 std::unique_ptr<SceneData> SceneReader::ReadSceneFile(const std::string& file_name) {
     message_ = "No read error";
-    ReadContext context(warnings_);
+    std::unique_ptr<ReadDiagnostics> diag;
+    if (diagnostics_) diag = std::make_unique<ReadDiagnostics>(*diagnostics_);
+    ReadContext context(warnings_, diag.get());
     try {
         return context.Run(file_name);
     } catch (const ReadAbort&) {

@@ -28,10 +28,54 @@ SceneScanner::~SceneScanner() = default;
 
 void SceneScanner::ReaderFail(const std::string& text) {
     message_ = text.substr(0, kMessageSize - 1);
+    if (diag_ && !reported_) {
+        // A failure without a message of its own: the reader's text.
+        std::string detail = text;
+        while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+        diag_->Report(common::Severity::kError, top_ ? current_.at : Place{}, "read-failed", detail);
+        reported_ = true;
+    }
     throw ReadAbort{};
 }
 
+Place SceneScanner::Here() const {
+    if (!top_) return {};
+    return {top_->index, top_->line + 1,
+            static_cast<long>(top_->text.Offset() - top_->text.LineStart())};
+}
+
+void SceneScanner::Record(int code, const std::string& text) {
+    was_include_ = false;
+    previous_ = std::move(current_);
+    current_.at = token_at_;
+    current_.code = code;
+    if (code == kOpenBrace) current_.text = "{";
+    else if (code == kCloseBrace) current_.text = "}";
+    else if (code == kEndOfInput) current_.text.clear();
+    else current_.text = text;
+}
+
+void SceneScanner::MarkToken() { token_at_ = Here(); }
+
+void SceneScanner::CloseBlock() {
+    if (!blocks_.empty()) blocks_.pop_back();
+}
+
+void SceneScanner::OpenedBlock() {
+    blocks_.push_back({previous_.text, previous_.at, ++blocks_opened_});
+}
+
+void SceneScanner::FailAt(const char* text, const Place& at, const std::string& detail) {
+    if (diag_ && !reported_) diag_->Report(common::Severity::kError, at, "syntax", detail);
+    reported_ = true;
+    ReaderFailAt(text);
+}
+
 void SceneScanner::ReaderFailAt(const char* text) {
+    if (diag_ && !reported_) {
+        diag_->Report(common::Severity::kError, current_.at, "syntax", text);
+        reported_ = true;
+    }
     if (!top_) ReaderFail("Early EOF detected!\n");
     char buffer[kMessageSize];
     std::snprintf(buffer, sizeof buffer, "Error encountered on line %ld of file '%s':\n\t%s\n",
@@ -41,6 +85,12 @@ void SceneScanner::ReaderFailAt(const char* text) {
 }
 
 void SceneScanner::CouldNotOpen(const std::string& name, const char* why) {
+    if (diag_ && !files_.empty()) {
+        // An INCLUDE's file: at the word that names it.
+        diag_->Report(common::Severity::kError, previous_.at, "cannot-open",
+                      "cannot open the included file '" + name + "'" + (why ? std::string(": ") + why : ""));
+        reported_ = true;
+    }
     char buffer[kMessageSize];
     if (why)
         std::snprintf(buffer, sizeof buffer, "could not open '%s': %s", name.c_str(), why);
@@ -68,18 +118,37 @@ void SceneScanner::PushInputFile(const std::string& name) {
     auto file = std::make_unique<InputFile>();
     if (!file->text.Open(path)) CouldNotOpen(path);
     ++files_opened_;
+    if (diag_) file->index = diag_->Enter(path, files_.empty() ? Place{} : previous_.at);
     file->name = std::move(path);
     files_.push_back(std::move(file));
     top_ = files_.back().get();
 }
 
 void SceneScanner::PopAllInputFiles() {
+    if (diag_)
+        for (std::size_t i = 0; i < files_.size(); ++i) diag_->Leave();
     files_.clear();
     top_ = nullptr;
 }
 
 void SceneScanner::PopInputFile() {
     if (files_.empty()) return;
+    if (diag_ && files_.size() == 1 && !reported_) {
+        // The end of the last file inside a block.
+        std::string detail = "unexpected end of file";
+        if (!blocks_.empty()) {
+            const OpenBlock& outer = blocks_.front();
+            detail += ": " + std::to_string(blocks_.size()) +
+                      (blocks_.size() == 1 ? " block" : " blocks") + " still open, the outer one '" +
+                      outer.name + "' opened at " + std::to_string(outer.at.line) + ":" +
+                      std::to_string(outer.at.column);
+        }
+        Place end = Here();  // just after the last character
+        ++end.column;
+        diag_->Report(common::Severity::kError, end, "unexpected-end", detail);
+        reported_ = true;
+    }
+    if (diag_) diag_->Leave();
     files_.pop_back();
     top_ = files_.empty() ? nullptr : files_.back().get();
     if (!top_) ReaderFailAt("encountered unexpected EOF");
@@ -136,6 +205,11 @@ void SceneScanner::PopInputFile() {
     }
     default:
         if (c >= 32 && c <= 126) return c;
+        if (diag_) {
+            char detail[48];
+            std::snprintf(detail, sizeof detail, "non-printable character 0x%02X", static_cast<unsigned>(c));
+            FailAt("non-printable character", Here(), detail);
+        }
         ReaderFailAt("non-printable character");
     }
 }
@@ -163,10 +237,13 @@ int SceneScanner::ScanToken(std::string& out, std::size_t limit) {
     int c;
     for (;;) {
         c = ScanChar();
-        if (c == '{') return kOpenBrace;
-        if (c == '}') return kCloseBrace;
+        if (c == '{' || c == '}') {
+            if (diag_) [[unlikely]] MarkToken();
+            return c == '{' ? kOpenBrace : kCloseBrace;
+        }
         if (!IsAsciiSpace(c)) break;
     }
+    if (diag_) [[unlikely]] MarkToken();
     if (c == kEndOfInput) return kEndOfInput;
     const std::size_t max = limit - 1;
     std::string& t = token_;
@@ -212,10 +289,12 @@ int SceneScanner::ScanToken(std::string& out, std::size_t limit) {
 
 int SceneScanner::ReadToken(std::string& out, std::size_t limit) {
     int kind = ScanToken(out, limit);
+    if (diag_) [[unlikely]] Record(kind, out);
     if (kind != kWord) return kind;
     int t = LookupTag(out);
     if (t == tag::kInclude) {
         Include();
+        if (diag_) was_include_ = true;
         return kNoTag;
     }
     return t;
@@ -232,20 +311,46 @@ void SceneScanner::Include() {
     PushInputFile(name);
 }
 
+namespace {
+
+// "found 'x'" for a finding about the token `t`.
+std::string Found(const SceneScanner::Token& t) {
+    if (t.code == kEndOfInput) return "found the end of the file";
+    if (t.code == kString) return "found the string \"" + t.text + "\"";
+    return "found '" + t.text + "'";
+}
+
+}  // namespace
+
+void SceneScanner::MissingBrace(const char* text, char brace) {
+    if (diag_)
+        FailAt(text, current_.at,
+               std::string("missing '") + brace + "' after '" + previous_.text + "'; " + Found(current_));
+    ReaderFailAt(text);
+}
+
 void SceneScanner::ExpectOpen() {
-    if (ReadToken(scratch_, kTagLimit) != kOpenBrace) ReaderFailAt("missing {");
+    if (ReadToken(scratch_, kTagLimit) != kOpenBrace) MissingBrace("missing {", '{');
+    if (diag_) [[unlikely]] OpenedBlock();
 }
 
 void SceneScanner::ExpectClose() {
-    if (ReadToken(scratch_, kTagLimit) != kCloseBrace) ReaderFailAt("missing }");
+    if (ReadToken(scratch_, kTagLimit) != kCloseBrace) MissingBrace("missing }", '}');
+    if (diag_) [[unlikely]] CloseBlock();
 }
 
 void SceneScanner::SkipBlock() {
     ExpectOpen();
     for (int depth = 1; depth > 0;) {
         switch (ReadToken(scratch_, kTagLimit)) {
-        case kOpenBrace: ++depth; break;
-        case kCloseBrace: --depth; break;
+        case kOpenBrace:
+            ++depth;
+            if (diag_) OpenedBlock();
+            break;
+        case kCloseBrace:
+            --depth;
+            if (diag_) CloseBlock();
+            break;
         case kEndOfInput: PopInputFile(); break;
         default: break;
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/text_input.h"
+#include "scene/read_diagnostics.h"
 #include "scene/scene_text.h"
 
 namespace scene {
@@ -52,6 +53,35 @@ public:
     ~SceneScanner();
     SceneScanner(const SceneScanner&) = delete;
     SceneScanner& operator=(const SceneScanner&) = delete;
+
+    // ---- Findings, only while a listener is set ----
+
+    // A token as the findings name it: where it begins, its code and text.
+    struct Token {
+        Place at;
+        int code = kEndOfInput;
+        std::string text;  // "{" and "}" for braces, "" at the end of input
+    };
+    void SetDiagnostics(ReadDiagnostics* diag) { diag_ = diag; }
+    ReadDiagnostics* Diagnostics() const { return diag_; }
+    // The last token read and the one before it.
+    const Token& Current() const { return current_; }
+    const Token& Previous() const { return previous_; }
+    // True when the last kNoTag came from a carried-out INCLUDE.
+    bool WasInclude() const { return was_include_; }
+    // The blocks open now, outermost first, each with the token before its
+    // "{" and a number of its own.
+    struct OpenBlock {
+        std::string name;
+        Place at;
+        long serial;
+    };
+    const std::vector<OpenBlock>& OpenBlocks() const { return blocks_; }
+    // A close brace read by a caller ends the innermost block.
+    [[gnu::cold]] void CloseBlock();
+    // A failure with a message of its own at a place, for the listener; the
+    // classic message is `text` at the current line, as ReaderFailAt.
+    [[noreturn]] void FailAt(const char* text, const Place& at, const std::string& detail);
 
     // ---- Error path: each records the message and throws ReadAbort ----
 
@@ -116,8 +146,16 @@ private:
     struct InputFile {
         std::string name;
         common::TextInput text;
-        long line = 0;  // line ends read from this file so far
+        long line = 0;    // line ends read from this file so far
+        int index = -1;   // the file's number for findings
     };
+    // Where the character just taken stands (findings only).
+    Place Here() const;
+    // The bookkeeping of findings, out of line and cold.
+    [[gnu::cold]] void MarkToken();
+    [[gnu::cold]] void OpenedBlock();
+    [[gnu::cold]] void Record(int code, const std::string& text);
+    [[noreturn]] [[gnu::cold]] void MissingBrace(const char* text, char brace);
 
     // Character classes for the short way of ScanChar; everything else
     // (quote, slash, backslash, control characters, bytes above 126) takes
@@ -157,6 +195,14 @@ private:
 
     std::string token_;    // ScanToken's working buffer
     std::string scratch_;  // brace checks and skipped bodies
+
+    ReadDiagnostics* diag_ = nullptr;
+    Place token_at_;  // where the token being scanned begins
+    Token current_, previous_;
+    bool was_include_ = false;
+    bool reported_ = false;  // the failure's finding went out already
+    std::vector<OpenBlock> blocks_;
+    long blocks_opened_ = 0;
 };
 
 }  // namespace scene

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/ascii.h"
 #include "common/number_text.h"
@@ -46,11 +47,40 @@ inline void CountReference(i16& count) {
     if (count < INT16_MAX) ++count;
 }
 
+// The kind of record an identifier map holds, for findings.
+template <typename T>
+constexpr RecordKind KindOf() {
+    if constexpr (std::is_same_v<T, Material>) return RecordKind::kMaterial;
+    else if constexpr (std::is_same_v<T, MaterialTable>) return RecordKind::kMaterialTable;
+    else if constexpr (std::is_same_v<T, Shape>) return RecordKind::kShape;
+    else if constexpr (std::is_same_v<T, Facet>) return RecordKind::kFacet;
+    else return RecordKind::kObject;
+}
+
 class ValueReader {
 public:
     SceneScanner& scanner() { return scanner_; }
 
 protected:
+    // ---- Findings, only while a listener is set (diag_ not null) ----
+
+    // The checks: out of line and cold, so that a read without a listener
+    // runs the same code as before, but for the test of diag_.
+    [[gnu::cold]] void CheckNumber(const SceneScanner::Token& word, std::size_t used, const std::string& kept);
+    [[gnu::cold]] void CheckReal(const SceneScanner::Token& word);
+    [[gnu::cold]] void CheckWideReal(const SceneScanner::Token& word);
+    [[gnu::cold]] void CheckInteger(const SceneScanner::Token& word);
+    // A tag in a block that does not take it, or a brace or string where a
+    // tag belongs: skipped with its body.
+    [[gnu::cold]] void Misplaced(int code);
+    // A word that is no tag, dropped alone.
+    [[gnu::cold]] void NoTag();
+    // The block loop's tag, for the findings about its value.
+    [[gnu::cold]] void NoteTag(int code);
+    // An entry a full list drops: reported once per list body.
+    [[gnu::cold]] void Dropped(i16 count);
+    [[gnu::cold]] void BadValueFinding(const char* text, const std::string& what);
+
     // The scanner's operations, by the names the block parsers use.
     int ReadToken(std::string& out, std::size_t limit) { return scanner_.ReadToken(out, limit); }
     void ExpectOpen() { scanner_.ExpectOpen(); }
@@ -66,13 +96,18 @@ protected:
         ExpectOpen();
         for (;;) {
             int code = ReadToken(block_buffer_, kTagLimit);
-            if (code == kCloseBrace) return;
+            if (code == kCloseBrace) {
+                if (diag_) scanner_.CloseBlock();
+                return;
+            }
             if (code == kEndOfInput) {
                 PopInputFile();
                 continue;
             }
+            if (diag_) NoteTag(code);
             if (code == kNoTag) continue;
             if (code >= tag::kInclude && accept(code)) continue;
+            if (diag_) Misplaced(code);
             SkipBlock();
         }
     }
@@ -87,7 +122,10 @@ protected:
         return value_;
     }
 
-    void ReadReal(f32& field) { ParseDecimal(SingleWord(), field); }
+    void ReadReal(f32& field) {
+        ParseDecimal(SingleWord(), field);
+        if (diag_) CheckReal(scanner_.Previous());
+    }
 
     void ReadTriple(Float3& field) {
         ExpectOpen();
@@ -95,21 +133,32 @@ protected:
         for (f32* component : {&field.x, &field.y, &field.z}) {
             ReadToken(value_, kValueLimit);
             ParseDecimal(value_, *component);
+            if (diag_ && scanner_.Current().code != kCloseBrace) CheckReal(scanner_.Current());
         }
         ExpectClose();
     }
 
     void ReadInteger(i16& field) {
         field = static_cast<i16>(static_cast<std::uint16_t>(ParseUnsigned(SingleWord())));
+        if (diag_) CheckInteger(scanner_.Previous());
     }
 
-    void ReadLong(u32& field) { field = ParseUnsigned(SingleWord()); }
+    void ReadLong(u32& field) {
+        field = ParseUnsigned(SingleWord());
+        if (diag_) CheckInteger(scanner_.Previous());
+    }
+
+    // The value word of the body just read fails to be one of `what`.
+    [[noreturn]] void BadValue(const char* text, const std::string& what) {
+        if (diag_) BadValueFinding(text, what);
+        ReaderFailAt(text);
+    }
 
     void ReadFlag(i16& field) {
         const std::string& w = SingleWord();
         if (common::EqualsFolded(w, "TRUE")) field = 1;
         else if (common::EqualsFolded(w, "FALSE")) field = 0;
-        else ReaderFailAt("value must be TRUE or FALSE");
+        else BadValue("value must be TRUE or FALSE", "not TRUE or FALSE");
     }
 
     template <std::size_t N>
@@ -121,7 +170,9 @@ protected:
                 return;
             }
         }
-        ReaderFailAt("unrecognized enumerated value");
+        std::string all = "none of ";
+        for (std::size_t i = 0; i < N; ++i) (all += i ? ", " : "") += names[i];
+        BadValue("unrecognized enumerated value", all);
     }
 
     void ReadText(Text& field) { field = SingleWord(); }
@@ -133,6 +184,7 @@ protected:
         for (int i = 0; i < n; ++i) {
             ReadToken(long_word_, kLongWordLimit);
             out[i] = WideReal(long_word_);
+            if (diag_ && scanner_.Current().code != kCloseBrace) CheckWideReal(scanner_.Current());
         }
         ExpectClose();
     }
@@ -143,9 +195,11 @@ protected:
         return it == map.end() ? nullptr : it->second;
     }
 
+    // Called just after the IDENTIFIER's value is read.
     template <typename T>
-    static void RegisterIdentifier(IdentifierMap<T>& map, u32 id, T* record) {
+    void RegisterIdentifier(IdentifierMap<T>& map, u32 id, T* record) {
         map[id] = record;  // the latest registration wins
+        if (diag_) diag_->Defined(KindOf<T>(), id, scanner_.Previous().at);
     }
 
     // A reference resolves only to a record registered before it.
@@ -153,7 +207,9 @@ protected:
     T* ReadReference(const IdentifierMap<T>& map) {
         u32 id = 0;
         ReadLong(id);
-        return FindIdentifier(map, id);
+        T* found = FindIdentifier(map, id);
+        if (diag_ && !found) diag_->Unresolved(KindOf<T>(), id, scanner_.Previous().at);
+        return found;
     }
 
     template <typename T>
@@ -179,6 +235,7 @@ protected:
             read_entry((*array)[std::size_t(index)]);
             ++index;
         } else {
+            if (diag_) Dropped(count);
             SkipBlock();
         }
     }
@@ -223,12 +280,17 @@ protected:
             read_entry((*array)[std::size_t(index)]);
             ++index;
         } else {
+            if (diag_) Dropped(count);
             SkipBlock();
         }
     }
 
 
     SceneScanner scanner_;
+    ReadDiagnostics* diag_ = nullptr;  // null: nobody listens
+    std::string tag_text_;             // the block loop's last tag, as written
+    Place tag_at_;
+    long dropped_list_ = -1;           // the list whose dropped entries were reported
     std::string block_buffer_;  // tags read by block loops
     std::string value_;         // single values and triples
     std::string long_word_;     // words of BOUNDING_BOX, ROTATION and DATE

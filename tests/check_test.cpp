@@ -111,6 +111,96 @@ TEST(CheckWorld, EachBrokenInputGivesItsFinding) {
     for (const Case& c : kWorldCases) EXPECT_EQ(Findings(c.files), c.expected) << c.what;
 }
 
+const char* const kTriangle =
+    "Shape\n{\nIdentifier { 0x1 }\nVertex_list\n{\nCount { 3 }\nVertex { Point3D { 0 0 0 } }\n"
+    "Vertex { Point3D { 1 0 0 } }\nVertex { Point3D { 0 1 0 } }\n}\n";
+
+const Case kSceneCases[] = {
+    // Errors, at the word that shows them.
+    {"missing open brace", {{"s.scn", "Material { Albedo 0.5 }\n"}},
+     "s.scn:1:19: error: missing '{' after 'Albedo'; found '0.5'\n"},
+    {"end of file inside blocks", {{"s.scn", "// a shape\n\nShape\n{\nVertex_list\n{\nCount { 1 }\n"}},
+     "s.scn:8:1: error: unexpected end of file: 2 blocks still open, the outer one 'Shape' opened "
+     "at 3:1\n"},
+    {"two words in a value", {{"s.scn", "Material\n{\n\tAlbedo { 0.5 0.6 }\n}\n"}},
+     "s.scn:3:15: error: missing '}' after '0.5'; found '0.6'\n"},
+    {"flag", {{"s.scn", "Shape { Is_convex { yes } }\n"}},
+     "s.scn:1:21: error: 'yes' is not TRUE or FALSE\n"},
+    {"enumeration", {{"s.scn", "Material { Rendering_mode { SMOOTH } }\n"}},
+     "s.scn:1:29: error: 'SMOOTH' is none of WIREFRAME, UNLIT, FLAT, GOURAUD, PHONG\n"},
+    {"control character", {{"s.scn", "Material { Name { \"a\x01" "b\" } }\n"}},
+     "s.scn:1:21: error: non-printable character 0x01\n"},
+    {"include not found", {{"s.scn", "Material { }\nInclude { parts.scn }\n"}},
+     "s.scn:2:11: error: cannot open the included file 'parts.scn'\n"},
+    {"error in an included file",
+     {{"s.scn", "Shape\n{\nInclude { v.scn }\n}\n"}, {"v.scn", "Vertex_list { Count 3 }\n"}},
+     "v.scn:1:21: error: missing '{' after 'Count'; found '3'\n"
+     "s.scn:3:11: note: included from here\n"},
+    // Warnings: what the reader takes silently.
+    {"tag in the wrong block", {{"s.scn", "Material\n{\n  Volume { 1 }\n}\n"}},
+     "s.scn:3:3: warning: 'Volume' is not allowed in 'Material'; it is skipped with its body\n"},
+    {"tag at the top level", {{"s.scn", "Count { 3 }\n"}},
+     "s.scn:1:1: warning: 'Count' is not allowed at the top level; it is skipped with its body\n"},
+    {"word that is no tag", {{"s.scn", "Material { Shiny Albedo { 1 } }\n"}},
+     "s.scn:1:12: warning: 'Shiny' is no tag; it is ignored\n"},
+    {"value that is no number", {{"s.scn", "Material { Albedo { abc } }\n"}},
+     "s.scn:1:21: warning: 'abc' is not a number; 'Albedo' keeps its value\n"},
+    {"number read in part", {{"s.scn", "Material { Specular_exponent { 3x } }\n"}},
+     "s.scn:1:32: warning: '3x' is read as '3'; the rest 'x' is ignored\n"},
+    {"reference to nothing", {{"s.scn", "Object { Instance_of_shape { 0x7 } }\n"}},
+     "s.scn:1:30: warning: no shape with identifier 0x7 is defined before this reference; it refers "
+     "to nothing\n"
+     "s.scn:1:1: warning: an object without shape that nothing refers to; the scene writer leaves it "
+     "out\n"},
+    {"identifier defined twice",
+     {{"s.scn", "Material { Identifier { 0x1 } }\nMaterial { Identifier { 0x1 } }\n"}},
+     "s.scn:2:25: warning: identifier 0x1 of a material is defined again; references after this find "
+     "this one\n"
+     "s.scn:1:25: note: defined first here\n"},
+    {"vertex index outside the shape",
+     {{"s.scn", std::string(kTriangle) +
+                    "Facet_list { Count { 1 } Facet { Vertex_data { Count { 3 }\n"
+                    "Vertex_info { Index { 0 } } Vertex_info { Index { 1 } } Vertex_info { Index { 5 } } } } }\n}\n"}},
+     "s.scn:12:79: warning: vertex index 5 is outside the shape's 3 vertices\n"},
+    {"material index outside the table",
+     {{"s.scn", "Material { Identifier { 0x1 } }\n"
+                "Material_table { Identifier { 0x2 } Count { 1 } Material_reference { 0x1 } }\n"
+                "Shape { Uses_material_table { 0x2 }\n"
+                "Facet_list { Facet { Front_material { 2 } } } }\n"}},
+     "s.scn:4:39: warning: material index 2 is outside the shape's material table of 1 entries\n"},
+    {"count smaller than the entries",
+     {{"s.scn", "Shape { Vertex_list { Count { 1 }\n  Vertex { }\n  Vertex { }\n  Vertex { } } }\n"}},
+     "s.scn:3:3: warning: more entries than the list's Count of 1: this one and those after it are "
+     "dropped\n"},
+    {"levels of detail that loop", {{"s.scn", "Shape { Identifier { 0x1 } LOD_replaces { 0x1 } }\n"}},
+     "s.scn:1:43: warning: the levels of detail loop: shape 0x1 is replaced by a chain that leads "
+     "back to it\n"},
+    {"object the writer drops", {{"s.scn", "Material { }\n\nObject { Location { 1 2 3 } }\n"}},
+     "s.scn:3:1: warning: an object without shape that nothing refers to; the scene writer leaves it "
+     "out\n"},
+};
+
+TEST(CheckScene, EachBrokenInputGivesItsFinding) {
+    for (const Case& c : kSceneCases) EXPECT_EQ(Findings(c.files), c.expected) << c.what;
+}
+
+// The example and the fixtures that are meant to be sound; the others
+// hold the faults their tests are about.
+TEST(CheckScene, CleanScenesGiveNothing) {
+    std::vector<std::string> scenes = {std::string(EXAMPLES_DIR) + "/showcase.scn"};
+    for (const char* name : {"scntest/comments.scn", "scntest/dos.scn", "scntest/empty.scn",
+                             "scntest/expected/showcase.scn", "scn2wld/texts.scn", "scn2wld/world.scn",
+                             "wld2scn/empty.scn", "wld2scn/lights.scn", "wld2scn/lod.scn"})
+        scenes.push_back(testutil::DataFile(name));
+    for (const std::string& path : scenes) {
+        check::Findings findings;
+        std::string error;
+        ASSERT_TRUE(check::CheckFile(path, check::FileKind::kScn, findings, error)) << path;
+        for (const common::Diagnostic& d : findings.All())
+            ADD_FAILURE() << check::FormatText(d);
+    }
+}
+
 // A PLG or FIG file checked by itself: a load failure is an error there.
 TEST(CheckWorld, ShapeAndFigureFilesOnTheirOwn) {
     EXPECT_EQ(Findings({{"s.plg", "s 0 0\n"}}),
