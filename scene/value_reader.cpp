@@ -1,6 +1,7 @@
 #include "scene/value_reader.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "common/ascii.h"
 
@@ -39,8 +40,10 @@ void ValueReader::CheckNumber(const SceneScanner::Token& word, std::size_t used,
                         word.text.substr(used) + "' is ignored");
 }
 
-void ValueReader::CheckReal(const SceneScanner::Token& word) {
-    CheckNumber(word, common::MatchDecimalReal(word.text), "'" + tag_text_ + "' keeps its value");
+void ValueReader::CheckReal(const SceneScanner::Token& word, f32 kept) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", static_cast<double>(kept));
+    CheckNumber(word, common::MatchDecimalReal(word.text), "'" + tag_text_ + "' keeps " + value);
 }
 
 void ValueReader::CheckWideReal(const SceneScanner::Token& word) {

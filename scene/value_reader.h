@@ -67,7 +67,8 @@ protected:
     // The checks: out of line and cold, so that a read without a listener
     // runs the same code as before, but for the test of diag_.
     [[gnu::cold]] void CheckNumber(const SceneScanner::Token& word, std::size_t used, const std::string& kept);
-    [[gnu::cold]] void CheckReal(const SceneScanner::Token& word);
+    // `kept`: the field's value after the reading.
+    [[gnu::cold]] void CheckReal(const SceneScanner::Token& word, f32 kept);
     [[gnu::cold]] void CheckWideReal(const SceneScanner::Token& word);
     [[gnu::cold]] void CheckInteger(const SceneScanner::Token& word);
     // A tag in a block that does not take it, or a brace or string where a
@@ -124,7 +125,7 @@ protected:
 
     void ReadReal(f32& field) {
         ParseDecimal(SingleWord(), field);
-        if (diag_) CheckReal(scanner_.Previous());
+        if (diag_) CheckReal(scanner_.Previous(), field);
     }
 
     void ReadTriple(Float3& field) {
@@ -133,7 +134,7 @@ protected:
         for (f32* component : {&field.x, &field.y, &field.z}) {
             ReadToken(value_, kValueLimit);
             ParseDecimal(value_, *component);
-            if (diag_ && scanner_.Current().code != kCloseBrace) CheckReal(scanner_.Current());
+            if (diag_ && scanner_.Current().code != kCloseBrace) CheckReal(scanner_.Current(), *component);
         }
         ExpectClose();
     }

@@ -144,7 +144,7 @@ const Case kSceneCases[] = {
     {"word that is no tag", {{"s.scn", "Material { Shiny Albedo { 1 } }\n"}},
      "s.scn:1:12: warning: 'Shiny' is no tag; it is ignored\n"},
     {"value that is no number", {{"s.scn", "Material { Albedo { abc } }\n"}},
-     "s.scn:1:21: warning: 'abc' is not a number; 'Albedo' keeps its value\n"},
+     "s.scn:1:21: warning: 'abc' is not a number; 'Albedo' keeps 0.5\n"},
     {"number read in part", {{"s.scn", "Material { Specular_exponent { 3x } }\n"}},
      "s.scn:1:32: warning: '3x' is read as '3'; the rest 'x' is ignored\n"},
     {"reference to nothing", {{"s.scn", "Object { Instance_of_shape { 0x7 } }\n"}},
@@ -236,6 +236,30 @@ TEST(CheckWorld, BrokenExample) {
               "broken.wld:9:8: warning: cannot find PLG file '..\\world\\krate.plg' (looked for "
               "'../world/krate.plg' in any letter case); the statement is skipped\n"
               "broken.wld:10:10: warning: no segment named 'lamp' is defined before this line\n");
+}
+
+TEST(CheckScene, BrokenExample) {
+    auto r = testutil::Run({SCNWORLD_EXE, "check", "broken.scn"}, std::string(EXAMPLES_DIR) + "/broken");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "broken.scn:5:11: warning: 'abc' is not a number; 'Albedo' keeps 0.5\n"
+              "broken.scn:6:2: warning: 'Volume' is not allowed in 'Material'; it is skipped with its body\n"
+              "broken.scn:16:3: warning: more entries than the list's Count of 2: this one and those after "
+              "it are dropped\n"
+              "broken.scn:21:22: warning: no shape with identifier 0x3 is defined before this reference; it "
+              "refers to nothing\n"
+              "broken.scn:26:9: error: 'SPOTLIGHT' is none of DIRECTIONAL, POINT, SPOT\n");
+    // The classic program keeps its message and status.
+    TempDir out;
+    r = testutil::Run({SCNTEST_EXE, "broken.scn", out / "out.scn"}, std::string(EXAMPLES_DIR) + "/broken");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Error encountered on line 25 of file 'broken.scn':\n\tunrecognized enumerated value\n\n");
+    r = testutil::Run({SCNWORLD_EXE, "check", "--json", "broken.scn"}, std::string(EXAMPLES_DIR) + "/broken");
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j.size(), 5u);
+    EXPECT_EQ(j[4], (nlohmann::json{{"file", "broken.scn"}, {"line", 26}, {"column", 9}, {"severity", "error"},
+                                    {"code", "syntax"},
+                                    {"message", "'SPOTLIGHT' is none of DIRECTIONAL, POINT, SPOT"}}));
 }
 
 TEST(FileKind, ByExtensionElseByContent) {
