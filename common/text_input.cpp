@@ -11,7 +11,7 @@ bool TextInput::Open(const std::string& path) {
     stream_ = std::fopen(path.c_str(), "rb");
     if (!stream_) return false;
     buffer_.resize(1 << 16);
-    pos_ = len_ = consumed_ = earlier_line_start_ = 0;
+    pos_ = len_ = consumed_ = earlier_line_start_ = searched_ = found_ = 0;
     ended_ = false;
     read_error_ = 0;
     since_line_feed_ = 0;
@@ -44,9 +44,15 @@ void TextInput::Close() {
 }
 
 std::size_t TextInput::LineStart() const {
-    const void* last = pos_ ? ::memrchr(buffer_.data(), '\n', pos_) : nullptr;
-    if (!last) return earlier_line_start_;
-    return consumed_ + static_cast<std::size_t>(static_cast<const unsigned char*>(last) - buffer_.data()) + 1;
+    if (searched_ == 0 || searched_ > pos_) {  // a buffer not searched yet
+        searched_ = 0;
+        found_ = earlier_line_start_;
+    }
+    const unsigned char* from = buffer_.data() + searched_;
+    if (const void* last = pos_ > searched_ ? ::memrchr(from, '\n', pos_ - searched_) : nullptr)
+        found_ = consumed_ + static_cast<std::size_t>(static_cast<const unsigned char*>(last) - buffer_.data()) + 1;
+    searched_ = pos_;
+    return found_;
 }
 
 bool TextInput::Fill() {
@@ -55,6 +61,7 @@ bool TextInput::Fill() {
         earlier_line_start_ = consumed_ + static_cast<std::size_t>(static_cast<const unsigned char*>(last) -
                                                                    buffer_.data()) + 1;
     consumed_ += len_;
+    searched_ = 0;
     len_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
     pos_ = 0;
     // The error is taken when it happens, with its own errno, even when the

@@ -93,6 +93,10 @@ private:
     std::size_t len_ = 0;
     std::size_t consumed_ = 0;  // bytes of the buffers before the current one
     std::size_t earlier_line_start_ = 0;  // LineStart() as of the buffers before
+    // LineStart() searches only the part of the buffer it has not searched:
+    // up to searched_ it found the line start found_.
+    mutable std::size_t searched_ = 0;
+    mutable std::size_t found_ = 0;
     bool ended_ = false;
     bool in_memory_ = false;  // the whole text is in buffer_
     int read_error_ = 0;

@@ -46,7 +46,7 @@ Place SceneScanner::Here() const {
 
 void SceneScanner::Record(int code, const std::string& text) {
     was_include_ = false;
-    previous_ = std::move(current_);
+    std::swap(previous_, current_);  // keeps both texts' storage
     current_.at = token_at_;
     current_.code = code;
     if (code == kOpenBrace) current_.text = "{";

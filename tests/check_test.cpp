@@ -262,6 +262,26 @@ TEST(CheckScene, BrokenExample) {
                                     {"message", "'SPOTLIGHT' is none of DIRECTIONAL, POINT, SPOT"}}));
 }
 
+// Columns stay right across the input buffer's refills, and a long line
+// of many findings costs no more than a short one each.
+TEST(CheckScene, ColumnsFarIntoTheFile) {
+    std::string text(300000, ' ');
+    text += "\n" + std::string(70000, ' ') + "Material { Albedo { x } }\n";
+    std::string line;
+    for (int i = 0; i < 20000; ++i) line += "Material { Albedo { y } } ";
+    text += line + "\n";
+    TempDir dir;
+    WriteFile(dir / "s.scn", text);
+    check::Findings findings;
+    std::string error;
+    ASSERT_TRUE(check::CheckFile(dir / "s.scn", check::FileKind::kScn, findings, error));
+    ASSERT_EQ(findings.All().size(), 20001u);
+    EXPECT_EQ(findings.All()[0].line, 2);
+    EXPECT_EQ(findings.All()[0].column, 70021);
+    EXPECT_EQ(findings.All()[20000].line, 3);
+    EXPECT_EQ(findings.All()[20000].column, 19999 * 26 + 21);
+}
+
 TEST(FileKind, ByExtensionElseByContent) {
     EXPECT_EQ(check::KindByName("a/B.WLD"), check::FileKind::kWld);
     EXPECT_EQ(check::KindByName("x.Fig"), check::FileKind::kFig);
