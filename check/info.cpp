@@ -19,12 +19,24 @@ namespace check {
 
 namespace {
 
+// Keeps the first error a read reports.
+class FirstError : public common::Diagnostics {
+public:
+    void Report(const common::Diagnostic& d) override {
+        if (d.severity == common::Severity::kError && text.empty())
+            text = std::to_string(d.line) + ":" + std::to_string(d.column) + ": " + d.message;
+    }
+    std::string text;
+};
+
 void DescribeScene(const std::string& path, Summary& s) {
     scene::SceneReader reader;
     reader.SetWarningStream(nullptr);
+    FirstError first;
+    reader.SetDiagnostics(&first);
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(path);
     if (!scene) {
-        s.problem = reader.ReaderMessage();
+        s.problem = !first.text.empty() ? first.text : reader.ReaderMessage();
         while (!s.problem.empty() && (s.problem.back() == '\n')) s.problem.pop_back();
         return;
     }

@@ -41,10 +41,18 @@ void ReadDiagnostics::Report(common::Severity severity, const Place& at, const c
     d.code = code;
     d.message = message;
     sink_.Report(d);
-    // The INCLUDEs that led to the file of the finding, innermost first.
+    // The INCLUDEs that led to the file of the finding, innermost first;
+    // a deep chain (a file that includes itself) is cut short.
+    constexpr std::size_t kNotes = 8;
     std::size_t i = chain_.size();
     while (i > 0 && chain_[i - 1].file != at.file) --i;
-    for (; i > 1; --i) Note(chain_[i - 1].from, "included from here");
+    for (std::size_t shown = 0; i > 1; --i, ++shown) {
+        if (shown == kNotes) {
+            Note(chain_[1].from, "and " + std::to_string(i - 1) + " more INCLUDEs, the first one here");
+            break;
+        }
+        Note(chain_[i - 1].from, "included from here");
+    }
 }
 
 void ReadDiagnostics::Note(const Place& at, const std::string& message) {

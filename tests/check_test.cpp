@@ -3,6 +3,7 @@
 // summaries, and the help and version options of all four programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -260,6 +261,17 @@ TEST(CheckScene, BrokenExample) {
     EXPECT_EQ(j[4], (nlohmann::json{{"file", "broken.scn"}, {"line", 26}, {"column", 9}, {"severity", "error"},
                                     {"code", "syntax"},
                                     {"message", "'SPOTLIGHT' is none of DIRECTIONAL, POINT, SPOT"}}));
+}
+
+// A file that includes itself ends at the limit of open files; the notes
+// of the INCLUDEs are cut short.
+TEST(CheckScene, SelfIncludeStopsWithFewNotes) {
+    const std::string out = Findings({{"s.scn", "// again\nInclude { s.scn }\n"}});
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+              "s.scn:2:11: error: cannot open the included file 's.scn': too many included files\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 10);
+    EXPECT_NE(out.find("s.scn:2:11: note: and 491 more INCLUDEs, the first one here\n"), std::string::npos)
+        << out;
 }
 
 // Columns stay right across the input buffer's refills, and a long line
