@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/ascii.h"
+#include "common/real_text.h"
 
 namespace scene {
 
@@ -30,6 +31,16 @@ i16 TruncatedLow16(f32 f) {
 
 // ---- Findings ----
 
+namespace {
+
+// How many characters of `word` a real reading takes.
+std::size_t RealLength(const std::string& word) {
+    double value = 0;
+    return common::ScanDecimalReal(word, value);
+}
+
+}  // namespace
+
 void ValueReader::CheckNumber(const SceneScanner::Token& word, std::size_t used, const std::string& kept) {
     if (used == word.text.size()) return;
     if (used == 0)
@@ -43,11 +54,11 @@ void ValueReader::CheckNumber(const SceneScanner::Token& word, std::size_t used,
 void ValueReader::CheckReal(const SceneScanner::Token& word, f32 kept) {
     char value[32];
     std::snprintf(value, sizeof value, "%g", static_cast<double>(kept));
-    CheckNumber(word, common::MatchDecimalReal(word.text), "'" + tag_text_ + "' keeps " + value);
+    CheckNumber(word, RealLength(word.text), "'" + tag_text_ + "' keeps " + value);
 }
 
 void ValueReader::CheckWideReal(const SceneScanner::Token& word) {
-    CheckNumber(word, common::MatchDecimalReal(word.text), "it is read as 0");
+    CheckNumber(word, RealLength(word.text), "it is read as 0");
 }
 
 void ValueReader::CheckInteger(const SceneScanner::Token& word) {
