@@ -7,9 +7,9 @@
 // identifier (a shape that replaces itself), and an object kept only for a
 // reference from an object that is not written loses that reference in the
 // next read, and with it its own place (one link of such a chain per pass).
-// So passes run while the writes change, each no longer than the one
-// before, at most one more than the scene has records; the texts of the
-// last two reads must agree.
+// Values the reader does not convert back (inf and nan) also change once.
+// So passes run while the writes change, at most a few more than the scene
+// has records; the texts of the last two reads must agree.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t pass = 0; pass < passes && !settled; ++pass) {
             if (writer.WriteSceneFile("pass.scn", last.get()) != 0) fuzz::Broken("a write failed");
             std::string text = fuzz::ReadFile("pass.scn");
-            if (pass > 0 && text.size() > written.size()) fuzz::Broken("a pass wrote more");
             settled = pass > 0 && text == written;
             written = std::move(text);
             std::unique_ptr<scene::SceneData> next = reader.ReadSceneFile("pass.scn");

@@ -38,7 +38,7 @@ std::string MediumScene() {
         text += "Material { Identifier { " + std::to_string(m) + " } Albedo { 0.25 } }\n";
     text += "Material_table { Identifier { 100 } Count { 2 } Material_reference { 1 } "
             "Material_reference { 2 } }\n";
-    for (int s = 1; s <= 12; ++s) {
+    for (int s = 1; s <= 30; ++s) {
         text += "Shape { Identifier { " + std::to_string(1000 + s) +
                 " } Uses_material_table { 100 } Vertex_list { Count { 100 }\n";
         for (int v = 0; v < 100; ++v)
@@ -62,7 +62,7 @@ void WriteMediumWorld(const TempDir& dir) {
                                "0x1200 3 0 2 3\n");
     WriteFile(dir / "arm.fig", "{ plgfile = box.plg; pos = 10,0,0; { plgfile = box.plg; } }\n");
     std::string world = "surfacedef red 0x1F80\nsurfacemap walls 3\nsurface 1 red\n";
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 1000; ++i)
         world += "object o" + std::to_string(i) + "=box 1 1 1 0 0 0 " + std::to_string(i) +
                  " 0 0 0 walls\n";
     world += "figure robot=arm\ninclude more.wld\n";
