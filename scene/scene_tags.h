@@ -50,6 +50,39 @@ inline constexpr const char* kTagTable[] = {
 };
 static_assert(std::size(kTagTable) == tag::kTitle + 1);
 
+// The tags as the writers spell them, at the same positions.
+inline constexpr std::string_view kTagSpellings[] = {
+    "", "", "{", "}", "", "Include", "Count", "Identifier", "Name", "Application_handle",
+    "Filename", "Color", "Normal3D", "Index", "Palette", "Color_table", "Hue_table",
+    "Color_entry", "Hue_entry", "Map", "Material", "Rendering_mode", "Hue", "Albedo",
+    "Diffuse_color", "Ambient_color", "Transparency_color", "Specular_color",
+    "Specular_exponent", "Refractive_index", "Texture_map", "Bump_map", "Opacity_map",
+    "Reflection_map", "Reflection_blur", "Transparency_falloff", "Material_table",
+    "Material_reference", "Shape", "LOD_size", "LOD_replaces", "Is_convex", "Bounding_box",
+    "Uses_material_table", "Vertex_list", "Facet_list", "Facet", "Vertex", "Point3D",
+    "Vertex_data", "Vertex_info", "Is_doublesided", "Is_interior", "Base_facet",
+    "Front_material", "Back_material", "Object", "Instance_of_shape", "Scaled_by", "Location",
+    "Rotation", "Attached_to", "Contained_within", "Is_invisible", "Layer", "Text",
+    "Facet_behind", "Camera", "Field_of_view", "Aspect_ratio", "Associated_with",
+    "Projection_type", "Light", "Type", "Hotspot", "Falloff", "Is_on", "Casts_shadows",
+    "Sound", "Volume", "Sample_name", "World_attributes", "Gravity_vector", "Ambient_light",
+    "Has_horizon", "Sky_color", "Ground_color", "Fog_color", "Scale", "World_information",
+    "Created_by", "Modified_by", "Date", "Person", "Copyright_message", "Usage_restrictions",
+    "Comment", "Title",
+};
+static_assert(std::size(kTagSpellings) == std::size(kTagTable));
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kTagTable); ++i) {
+        const std::string_view upper = kTagTable[i], spelt = kTagSpellings[i];
+        if (upper.size() != spelt.size()) return false;
+        for (std::size_t k = 0; k < upper.size(); ++k) {
+            const char c = spelt[k];
+            if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != upper[k]) return false;
+        }
+    }
+    return true;
+}(), "every spelling is its tag");
+
 // The longest tag; LookupTag folds a word of at most this length.
 inline constexpr std::size_t kLongestTag = [] {
     std::size_t longest = 0;

@@ -1,12 +1,12 @@
 #include "scene/scene_writer.h"
 
-#include <charconv>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/output_file.h"
 #include "common/real_text.h"
+#include "scene/scene_lines.h"
 #include "scene/scene_tags.h"
 #include "scene/scene_text.h"
 
@@ -21,8 +21,6 @@ std::string_view EnumName(const std::string_view (&names)[N], i16 value) {
     if (value < 0 || static_cast<std::size_t>(value) >= N) return {};
     return names[value];
 }
-
-bool IsZero(const Float3& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
 // How many elements of an optional array the writer may visit when the
 // record's count says `count`: never more than the array holds.
@@ -48,7 +46,7 @@ public:
     }
 
     void WriteAll() {
-        Put("// Saved by SCN output routines\n\n");
+        lines_.Put("// Saved by SCN output routines\n\n");
         WorldInformation();
         WritePalette();
         Maps();
@@ -60,51 +58,12 @@ public:
         Cameras();
         Sounds();
         WriteWorldAttributes();
-        Put("// End of file\n");
+        lines_.Put("// End of file\n");
         Flush();
     }
 
 private:
     static constexpr std::size_t kFlushSize = 1 << 16;
-
-    // --- formatting ---------------------------------------------------
-    SceneText& Put(std::string_view text) {
-        buffer_.append(text);
-        return *this;
-    }
-    SceneText& PutReal(f32 value) {
-        common::AppendFixed6(buffer_, static_cast<double>(value));
-        return *this;
-    }
-    SceneText& PutDecimal(long value) {
-        char digits[24];
-        auto r = std::to_chars(digits, digits + sizeof digits, value);
-        buffer_.append(digits, r.ptr);
-        return *this;
-    }
-    SceneText& PutHex(unsigned long value) {
-        char digits[24];
-        auto r = std::to_chars(digits, digits + sizeof digits, value, 16);
-        for (char* p = digits; p != r.ptr; ++p)
-            if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
-        buffer_.append("0x").append(digits, r.ptr);
-        return *this;
-    }
-    // A text longer than the reader keeps would not read back at all (the
-    // rest of the string would run on into the file): it is cut.  Texts
-    // that came from the reader always fit.
-    SceneText& PutQuoted(const std::string& text) {
-        AppendQuotedText(buffer_, std::string_view(text).substr(0, kMaxTextLength));
-        return *this;
-    }
-    SceneText& PutReals(const Float3& v) { return PutReal(v.x).Put(" ").PutReal(v.y).Put(" ").PutReal(v.z); }
-
-    // "<prefix><x> <y> <z> }\n", the layout of every colour and vector line.
-    void Triple(std::string_view prefix, const Float3& v) { Put(prefix).PutReals(v).Put(" }\n"); }
-    void Real(std::string_view prefix, f32 v) { Put(prefix).PutReal(v).Put(" }\n"); }
-    void Hex(std::string_view prefix, u32 v) { Put(prefix).PutHex(v).Put(" }\n"); }
-    void Decimal(std::string_view prefix, long v) { Put(prefix).PutDecimal(v).Put(" }\n"); }
-    void Quoted(std::string_view prefix, const std::string& text) { Put(prefix).PutQuoted(text).Put(" }\n"); }
 
     // Ends a record: hands a full buffer to the file.  False once the file
     // has failed, so the block writers stop early.
@@ -214,21 +173,21 @@ private:
         if (scene_.created_by.empty() && scene_.modified_by.empty() && !scene_.copyright_message &&
             !scene_.usage_restrictions && !scene_.title)
             return;
-        Put("World_information\n\t{\n");
-        if (scene_.title) Quoted("\tTitle { ", *scene_.title);
+        lines_.Open(tag::kWorldInformation);
+        lines_.Quoted(tag::kTitle, scene_.title);
         if (!scene_.created_by.empty()) {
-            Put("\tCreated_by\n\t\t{\n");
+            lines_.Open(tag::kCreatedBy);
             Person(*scene_.created_by.front());
-            Put("\t\t}\n");
+            lines_.Close();
         }
         for (const auto& person : scene_.modified_by) {
-            Put("\tModified_by\n\t\t{\n");
+            lines_.Open(tag::kModifiedBy);
             Person(*person);
-            Put("\t\t}\n");
+            lines_.Close();
         }
-        if (scene_.copyright_message) Quoted("\tCopyright_message { ", *scene_.copyright_message);
-        if (scene_.usage_restrictions) Quoted("\tUsage_restrictions { ", *scene_.usage_restrictions);
-        Put("\t}\n\n");
+        lines_.Quoted(tag::kCopyrightMessage, scene_.copyright_message);
+        lines_.Quoted(tag::kUsageRestrictions, scene_.usage_restrictions);
+        lines_.Close();
         EndRecord();
     }
 
@@ -240,72 +199,82 @@ private:
     }
 
     void Person(const PersonDate& person) {
-        if (person.person) Quoted("\t\tPerson { ", *person.person);
+        lines_.Quoted(tag::kPerson, person.person);
         if (person.date || person.time) {
-            Put("\t\tDate { ");
+            lines_.Begin(tag::kDate);
             DateWord(person.date);
-            Put(" ");
+            lines_.Put(" ");
             DateWord(person.time);
-            Put(" }\n");
+            lines_.End();
         }
     }
 
     void WritePalette() {
         const Palette* palette = scene_.palette.get();
         if (!palette || (palette->color_count == 0 && palette->hue_count == 0)) return;
-        Put("Palette\n\t{\n");
+        lines_.Open(tag::kPalette);
         if (palette->color_count != 0) {
-            Decimal("\tColor_table\n\t\t{\n\t\tCount { ", palette->color_count);
+            lines_.Open(tag::kColorTable);
+            lines_.Decimal(tag::kCount, palette->color_count);
             std::size_t n = Usable(palette->colors, palette->color_count);
-            for (std::size_t i = 0; i < n; ++i) Triple("\t\tColor_entry { ", (*palette->colors)[i]);
-            Put("\t\t}\n");
+            for (std::size_t i = 0; i < n; ++i) lines_.Reals(tag::kColorEntry, (*palette->colors)[i]);
+            lines_.Close();
         }
         if (palette->hue_count != 0) {
-            Decimal("\tHue_table\n\t\t{\n\t\tCount { ", palette->hue_count);
+            lines_.Open(tag::kHueTable);
+            lines_.Decimal(tag::kCount, palette->hue_count);
             std::size_t n = Usable(palette->hues, palette->hue_count);
             for (std::size_t i = 0; i < n; ++i) {
                 const HueEntry& hue = (*palette->hues)[i];
-                Put("\t\tHue_entry { ").PutDecimal(hue.first_index).Put(" ").PutDecimal(hue.last_index).Put(" }\n");
+                lines_.Begin(tag::kHueEntry).PutDecimal(hue.first_index).Put(" ").PutDecimal(hue.last_index).End();
             }
-            Put("\t\t}\n");
+            lines_.Close();
         }
-        Put("\t}\n\n");
+        lines_.Close();
         EndRecord();
+    }
+
+    // "Tag { Name { <text> } }", the one-line body of a map reference.
+    void MapName(int map_tag, const Text& name) {
+        if (name) lines_.Begin(map_tag).PutTag(tag::kName).PutQuoted(*name).Put(" }").End();
     }
 
     void Maps() {
         for (const auto& map : scene_.maps) {
             if (!map->name || !map->filename) continue;
-            Put("Map { Name { ").PutQuoted(*map->name).Put(" } Filename { ").PutQuoted(*map->filename).Put(" } }\n\n");
+            // A map is written on one line.
+            lines_.Begin(tag::kMap).PutTag(tag::kName).PutQuoted(*map->name).Put(" } ");
+            lines_.PutTag(tag::kFilename).PutQuoted(*map->filename).Put(" }").End();
+            buffer_.push_back('\n');
             if (!EndRecord()) return;
         }
     }
 
     void Materials() {
+        const Material defaults;
         for (const auto& m : scene_.materials) {
-            Put("Material\n\t{\n");
-            Hex("\tIdentifier { ", WrittenId(m.get()));
-            if (m->name) Quoted("\tName { ", *m->name);
+            lines_.Open(tag::kMaterial);
+            lines_.Hex(tag::kIdentifier, WrittenId(m.get()));
+            lines_.Quoted(tag::kName, m->name);
             // A mode outside the table is left out, so it reads back as FLAT.
             const std::string_view mode = EnumName(kRenderingModeNames, m->rendering_mode);
-            if (m->rendering_mode != kFlat && !mode.empty()) Put("\tRendering_mode { ").Put(mode).Put(" }\n");
-            if (m->hue != -1) Decimal("\tHue { ", m->hue);
-            if (!IsZero(m->diffuse_color)) Triple("\tDiffuse_color { ", m->diffuse_color);
-            if (!IsZero(m->ambient_color)) Triple("\tAmbient_color { ", m->ambient_color);
-            if (!IsZero(m->transparency_color))
-                Triple("\tTransparency_color { ", m->transparency_color);
-            if (!IsZero(m->specular_color)) Triple("\tSpecular_color { ", m->specular_color);
-            if (m->albedo != 0.5f) Real("\tAlbedo { ", m->albedo);
-            if (m->specular_exponent != 0) Real("\tSpecular_exponent { ", m->specular_exponent);
-            if (m->refractive_index != 0) Real("\tRefractive_index { ", m->refractive_index);
-            if (m->reflection_blur != 0) Real("\tReflection_blur { ", m->reflection_blur);
-            if (m->transparency_falloff != 0)
-                Real("\tTransparency_falloff { ", m->transparency_falloff);
-            if (m->texture_map) Put("\tTexture_map { Name { ").PutQuoted(*m->texture_map).Put(" } }\n");
-            if (m->bump_map) Put("\tBump_map { Name { ").PutQuoted(*m->bump_map).Put(" } }\n");
-            if (m->opacity_map) Put("\tOpacity_map { Name { ").PutQuoted(*m->opacity_map).Put(" } }\n");
-            if (m->reflection_map) Put("\tReflection_map { Name { ").PutQuoted(*m->reflection_map).Put(" } }\n");
-            Put("\t}\n\n");
+            if (m->rendering_mode != defaults.rendering_mode && !mode.empty())
+                lines_.Word(tag::kRenderingMode, mode);
+            lines_.Decimal(tag::kHue, m->hue, defaults.hue);
+            lines_.Reals(tag::kDiffuseColor, m->diffuse_color, defaults.diffuse_color);
+            lines_.Reals(tag::kAmbientColor, m->ambient_color, defaults.ambient_color);
+            lines_.Reals(tag::kTransparencyColor, m->transparency_color, defaults.transparency_color);
+            lines_.Reals(tag::kSpecularColor, m->specular_color, defaults.specular_color);
+            lines_.Real(tag::kAlbedo, m->albedo, defaults.albedo);
+            lines_.Real(tag::kSpecularExponent, m->specular_exponent, defaults.specular_exponent);
+            lines_.Real(tag::kRefractiveIndex, m->refractive_index, defaults.refractive_index);
+            lines_.Real(tag::kReflectionBlur, m->reflection_blur, defaults.reflection_blur);
+            lines_.Real(tag::kTransparencyFalloff, m->transparency_falloff, defaults.transparency_falloff);
+            MapName(tag::kTextureMap, m->texture_map);
+            MapName(tag::kBumpMap, m->bump_map);
+            MapName(tag::kOpacityMap, m->opacity_map);
+            MapName(tag::kReflectionMap, m->reflection_map);
+            lines_.Close();
             if (!EndRecord()) return;
         }
     }
@@ -326,18 +295,17 @@ private:
 
     void MaterialTables() {
         for (const auto& table : scene_.material_tables) {
-            Put("Material_table\n\t{\n");
-            if (table->reference_count != 0) Hex("\tIdentifier { ", WrittenId(table.get()));
-            if (table->application_handle != 0)
-                Hex("\tApplication_handle { ", table->application_handle);
-            Decimal("\tCount { ", table->count);
+            lines_.Open(tag::kMaterialTable);
+            if (table->reference_count != 0) lines_.Hex(tag::kIdentifier, WrittenId(table.get()));
+            lines_.Hex(tag::kApplicationHandle, table->application_handle, 0);
+            lines_.Decimal(tag::kCount, table->count);
             for (long i = 0; i < table->count; ++i) {
                 const Material* m = nullptr;
                 if (table->materials && static_cast<std::size_t>(i) < table->materials->size())
                     m = (*table->materials)[static_cast<std::size_t>(i)];
-                Hex("\tMaterial_reference { ", m ? WrittenId(m) : NullMaterialIdentifier());
+                lines_.Hex(tag::kMaterialReference, m ? WrittenId(m) : NullMaterialIdentifier());
             }
-            Put("\t}\n\n");
+            lines_.Close();
             if (!EndRecord()) return;
         }
     }
@@ -345,143 +313,149 @@ private:
     void Shapes() {
         for (const auto& shape : scene_.shapes) {
             const Shape& s = *shape;
-            Put("Shape\n\t{\n");
-            if (s.lod_size != 0) Real("\tLOD_size { ", s.lod_size);
+            lines_.Open(tag::kShape);
+            lines_.Real(tag::kLodSize, s.lod_size, 0);
             // A LOD_replaces naming its own shape names nothing else: the
             // line would come before the Identifier it points at.
             if (s.lod_replaces && s.lod_replaces != &s)
-                Hex("\tLOD_replaces { ", WrittenId(s.lod_replaces));
-            if (WritesIdentifier(s)) Hex("\tIdentifier { ", WrittenId(&s));
-            if (s.name) Quoted("\tName { ", *s.name);
-            if (s.is_convex) Put("\tIs_convex { TRUE }\n");
-            if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
+                lines_.Hex(tag::kLodReplaces, WrittenId(s.lod_replaces));
+            if (WritesIdentifier(s)) lines_.Hex(tag::kIdentifier, WrittenId(&s));
+            lines_.Quoted(tag::kName, s.name);
+            lines_.Flag(tag::kIsConvex, s.is_convex != 0, false);
+            lines_.Hex(tag::kApplicationHandle, s.application_handle, 0);
             bool box = false;
             for (f32 v : s.bounding_box) box = box || v != 0;
             if (box) {
-                Put("\tBounding_box { ");
+                lines_.Begin(tag::kBoundingBox);
                 for (int i = 0; i < 6; ++i) {
-                    if (i) Put(" ");
-                    PutReal(s.bounding_box[i]);
+                    if (i) lines_.Put(" ");
+                    lines_.PutReal(s.bounding_box[i]);
                 }
-                Put(" }\n");
+                lines_.End();
             }
-            if (s.material_table) Hex("\tUses_material_table { ", WrittenId(s.material_table));
+            if (s.material_table) lines_.Hex(tag::kUsesMaterialTable, WrittenId(s.material_table));
             if (s.vertices) {
                 // The Count always matches the Vertex blocks below it.
                 std::size_t n = Usable(s.vertices, s.vertex_count);
-                Decimal("\tVertex_list\n\t\t{\n\t\tCount { ", static_cast<long>(n));
+                lines_.Open(tag::kVertexList);
+                lines_.Decimal(tag::kCount, static_cast<long>(n));
                 for (std::size_t i = 0; i < n; ++i) {
                     WriteVertex((*s.vertices)[i]);
                     if (!EndRecord()) return;
                 }
-                Put("\t\t}\n");
+                lines_.Close();
             }
             if (s.facets) {
                 std::size_t n = Usable(s.facets, s.facet_count);
-                Decimal("\tFacet_list\n\t\t{\n\t\tCount { ", static_cast<long>(n));
+                lines_.Open(tag::kFacetList);
+                lines_.Decimal(tag::kCount, static_cast<long>(n));
                 for (std::size_t i = 0; i < n; ++i) {
                     WriteFacet((*s.facets)[i]);
                     if (!EndRecord()) return;
                 }
-                Put("\t\t}\n");
+                lines_.Close();
             }
-            Put("\t}\n\n");
+            lines_.Close();
             if (!EndRecord()) return;
         }
     }
 
     void WriteVertex(const Vertex& v) {
-        Put("\t\tVertex\n\t\t\t{\n");
-        Triple("\t\t\tPoint3D { ", v.point);
-        if (!IsZero(v.normal)) Triple("\t\t\tNormal3D { ", v.normal);
-        if (!IsZero(v.color)) Triple("\t\t\tColor { ", v.color);
-        if (v.application_handle != 0) Hex("\t\t\tApplication_handle { ", v.application_handle);
-        Put("\t\t\t}\n");
+        lines_.Open(tag::kVertex);
+        lines_.Reals(tag::kPoint3d, v.point);
+        lines_.Reals(tag::kNormal3d, v.normal, Float3{});
+        lines_.Reals(tag::kColor, v.color, Float3{});
+        lines_.Hex(tag::kApplicationHandle, v.application_handle, 0);
+        lines_.Close();
     }
 
     void WriteFacet(const Facet& f) {
-        Put("\t\tFacet\n\t\t\t{\n");
-        if (f.reference_count != 0) Hex("\t\t\tIdentifier { ", WrittenId(&f));
-        if (f.is_doublesided) Put("\t\t\tIs_doublesided { TRUE }\n");
-        if (f.is_interior) Put("\t\t\tIs_interior { TRUE }\n");
-        if (f.base_facet) Hex("\t\t\tBase_facet { ", WrittenId(f.base_facet));
-        if (f.front_material != 0) Decimal("\t\t\tFront_material { ", f.front_material);
+        lines_.Open(tag::kFacet);
+        if (f.reference_count != 0) lines_.Hex(tag::kIdentifier, WrittenId(&f));
+        lines_.Flag(tag::kIsDoublesided, f.is_doublesided != 0, false);
+        lines_.Flag(tag::kIsInterior, f.is_interior != 0, false);
+        if (f.base_facet) lines_.Hex(tag::kBaseFacet, WrittenId(f.base_facet));
+        lines_.Decimal(tag::kFrontMaterial, f.front_material, 0);
         // A missing Back_material reads back as the front one, so a back
         // material of 0 behind a non-zero front is written as well.
         if (f.back_material != 0 || f.front_material != 0)
-            Decimal("\t\t\tBack_material { ", f.back_material);
-        if (!IsZero(f.normal)) Triple("\t\t\tNormal3D { ", f.normal);
-        if (f.application_handle != 0) Hex("\t\t\tApplication_handle { ", f.application_handle);
+            lines_.Decimal(tag::kBackMaterial, f.back_material);
+        lines_.Reals(tag::kNormal3d, f.normal, Float3{});
+        lines_.Hex(tag::kApplicationHandle, f.application_handle, 0);
         if (f.vertex_index_count != 0 && f.vertex_indices) {
-            Decimal("\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { ", f.vertex_index_count);
+            lines_.Open(tag::kVertexData);
+            lines_.Decimal(tag::kCount, f.vertex_index_count);
             std::size_t n = Usable(f.vertex_indices, f.vertex_index_count);
             for (std::size_t i = 0; i < n; ++i)
-                Put("\t\t\t\tVertex_info { Index { ").PutDecimal((*f.vertex_indices)[i]).Put(" } }\n");
-            Put("\t\t\t\t}\n");
+                lines_.Begin(tag::kVertexInfo).PutTag(tag::kIndex).PutDecimal((*f.vertex_indices)[i]).Put(" }").End();
+            lines_.Close();
         }
-        Put("\t\t\t}\n");
+        lines_.Close();
     }
 
     void Objects() {
+        const SceneObject defaults;
         for (const auto& object : scene_.objects) {
             const SceneObject& o = *object;
             if (o.reference_count == 0 && !o.shape) continue;
-            Put("Object\n\t{\n");
-            if (o.name) Quoted("\tName { ", *o.name);
-            if (o.reference_count != 0) Hex("\tIdentifier { ", WrittenId(&o));
-            if (o.shape) Hex("\tInstance_of_shape { ", WrittenId(o.shape));
-            if (o.scale.x != 1 || o.scale.y != 1 || o.scale.z != 1) Triple("\tScaled_by { ", o.scale);
-            if (o.material_table) Hex("\tUses_material_table { ", WrittenId(o.material_table));
-            if (!IsZero(o.location)) Triple("\tLocation { ", o.location);
-            if (!IsZero(o.rotation)) Triple("\tRotation { ", o.rotation);
-            if (o.attached_to) Hex("\tAttached_to { ", WrittenId(o.attached_to));
-            if (o.contained_within) Hex("\tContained_within { ", WrittenId(o.contained_within));
-            if (o.is_invisible) Put("\tIs_invisible { TRUE }\n");
-            if (o.layer != 0) Decimal("\tLayer { ", o.layer);
-            if (o.text) Quoted("\tText { ", *o.text);
-            if (o.facet_behind) Hex("\tFacet_behind { ", WrittenId(o.facet_behind));
-            if (o.application_handle != 0) Hex("\tApplication_handle { ", o.application_handle);
-            Put("\t}\n\n");
+            lines_.Open(tag::kObject);
+            lines_.Quoted(tag::kName, o.name);
+            if (o.reference_count != 0) lines_.Hex(tag::kIdentifier, WrittenId(&o));
+            if (o.shape) lines_.Hex(tag::kInstanceOfShape, WrittenId(o.shape));
+            lines_.Reals(tag::kScaledBy, o.scale, defaults.scale);
+            if (o.material_table) lines_.Hex(tag::kUsesMaterialTable, WrittenId(o.material_table));
+            lines_.Reals(tag::kLocation, o.location, defaults.location);
+            lines_.Reals(tag::kRotation, o.rotation, defaults.rotation);
+            if (o.attached_to) lines_.Hex(tag::kAttachedTo, WrittenId(o.attached_to));
+            if (o.contained_within) lines_.Hex(tag::kContainedWithin, WrittenId(o.contained_within));
+            lines_.Flag(tag::kIsInvisible, o.is_invisible != 0, false);
+            lines_.Decimal(tag::kLayer, o.layer, defaults.layer);
+            lines_.Quoted(tag::kText, o.text);
+            if (o.facet_behind) lines_.Hex(tag::kFacetBehind, WrittenId(o.facet_behind));
+            lines_.Hex(tag::kApplicationHandle, o.application_handle, 0);
+            lines_.Close();
             if (!EndRecord()) return;
         }
     }
 
     void Lights() {
+        const Light defaults;
         for (const auto& light : scene_.lights) {
             const Light& l = *light;
-            Put("Light\n\t{\n");
-            if (l.name) Quoted("\tName { ", *l.name);
-            if (l.application_handle != 0) Hex("\tApplication_handle { ", l.application_handle);
+            lines_.Open(tag::kLight);
+            lines_.Quoted(tag::kName, l.name);
+            lines_.Hex(tag::kApplicationHandle, l.application_handle, 0);
             // A type outside the table is left out, so it reads back as DIRECTIONAL.
             const std::string_view type = EnumName(kLightTypeNames, l.type);
-            if (l.type != kDirectional && !type.empty()) Put("\tType { ").Put(type).Put(" }\n");
-            if (l.associated_with) Hex("\tAssociated_with { ", WrittenId(l.associated_with));
-            if (!IsZero(l.color)) Triple("\tColor { ", l.color);
-            if (l.hotspot != 0) Real("\tHotspot { ", l.hotspot);
-            if (l.falloff != 0) Real("\tFalloff { ", l.falloff);
-            if (l.is_on == 0) Put("\tIs_on { FALSE }\n");
-            if (l.casts_shadows) Put("\tCasts_shadows { TRUE }\n");
-            Put("\t}\n\n");
+            if (l.type != defaults.type && !type.empty()) lines_.Word(tag::kType, type);
+            if (l.associated_with) lines_.Hex(tag::kAssociatedWith, WrittenId(l.associated_with));
+            lines_.Reals(tag::kColor, l.color, defaults.color);
+            lines_.Real(tag::kHotspot, l.hotspot, defaults.hotspot);
+            lines_.Real(tag::kFalloff, l.falloff, defaults.falloff);
+            if (l.is_on == 0) lines_.Flag(tag::kIsOn, false);
+            lines_.Flag(tag::kCastsShadows, l.casts_shadows != 0, false);
+            lines_.Close();
             if (!EndRecord()) return;
         }
     }
 
     void Cameras() {
+        const Camera defaults;
         for (const auto& camera : scene_.cameras) {
             const Camera& c = *camera;
-            Put("Camera\n\t{\n");
-            if (c.name) Quoted("\tName { ", *c.name);
-            if (c.application_handle != 0) Hex("\tApplication_handle { ", c.application_handle);
+            lines_.Open(tag::kCamera);
+            lines_.Quoted(tag::kName, c.name);
+            lines_.Hex(tag::kApplicationHandle, c.application_handle, 0);
             // Always written: a missing line reads back as 45, which would
             // turn a field of view of 0 into 45.
-            Real("\tField_of_view { ", c.field_of_view);
-            if (c.aspect_ratio != 1.33f) Real("\tAspect_ratio { ", c.aspect_ratio);
-            if (c.associated_with) Hex("\tAssociated_with { ", WrittenId(c.associated_with));
+            lines_.Real(tag::kFieldOfView, c.field_of_view);
+            lines_.Real(tag::kAspectRatio, c.aspect_ratio, defaults.aspect_ratio);
+            if (c.associated_with) lines_.Hex(tag::kAssociatedWith, WrittenId(c.associated_with));
             // A projection outside the table is left out: it reads back as PERSPECTIVE.
             const std::string_view projection = EnumName(kProjectionTypeNames, c.projection_type);
-            if (c.projection_type != kPerspective && !projection.empty())
-                Put("\tProjection_type { ").Put(projection).Put(" }\n");
-            Put("\t}\n\n");
+            if (c.projection_type != defaults.projection_type && !projection.empty())
+                lines_.Word(tag::kProjectionType, projection);
+            lines_.Close();
             if (!EndRecord()) return;
         }
     }
@@ -489,16 +463,16 @@ private:
     void Sounds() {
         for (const auto& sound : scene_.sounds) {
             const Sound& s = *sound;
-            Put("Sound\n\t{\n");
-            if (s.name) Quoted("\tName { ", *s.name);
-            if (s.application_handle != 0) Hex("\tApplication_handle { ", s.application_handle);
-            if (s.associated_with) Hex("\tAssociated_with { ", WrittenId(s.associated_with));
-            if (s.is_on == 0) Put("\tIs_on { FALSE }\n");
+            lines_.Open(tag::kSound);
+            lines_.Quoted(tag::kName, s.name);
+            lines_.Hex(tag::kApplicationHandle, s.application_handle, 0);
+            if (s.associated_with) lines_.Hex(tag::kAssociatedWith, WrittenId(s.associated_with));
+            if (s.is_on == 0) lines_.Flag(tag::kIsOn, false);
             // Always written: a missing line reads back as 1, which would
             // turn a silent sound into a full-volume one.
-            Real("\tVolume { ", s.volume);
-            if (s.sample_name) Quoted("\tSample_name { ", *s.sample_name);
-            Put("\t}\n\n");
+            lines_.Real(tag::kVolume, s.volume);
+            lines_.Quoted(tag::kSampleName, s.sample_name);
+            lines_.Close();
             if (!EndRecord()) return;
         }
     }
@@ -506,21 +480,23 @@ private:
     void WriteWorldAttributes() {
         const WorldAttributes* w = scene_.world_attributes.get();
         if (!w) return;
-        Put("World_attributes\n\t{\n");
-        if (!IsZero(w->gravity_vector)) Triple("\tGravity_vector { ", w->gravity_vector);
-        if (!IsZero(w->ambient_light)) Triple("\tAmbient_light { ", w->ambient_light);
-        Put("\tHas_horizon { ").Put(w->has_horizon ? "TRUE" : "FALSE").Put(" }\n");
-        if (!IsZero(w->sky_color)) Triple("\tSky_color { ", w->sky_color);
-        if (!IsZero(w->ground_color)) Triple("\tGround_color { ", w->ground_color);
-        if (!IsZero(w->fog_color)) Triple("\tFog_color { ", w->fog_color);
-        if (w->scale != 1) Real("\tScale { ", w->scale);
-        Put("\t}\n\n");
+        const WorldAttributes defaults;
+        lines_.Open(tag::kWorldAttributes);
+        lines_.Reals(tag::kGravityVector, w->gravity_vector, Float3{});
+        lines_.Reals(tag::kAmbientLight, w->ambient_light, Float3{});
+        lines_.Flag(tag::kHasHorizon, w->has_horizon != 0);
+        lines_.Reals(tag::kSkyColor, w->sky_color, Float3{});
+        lines_.Reals(tag::kGroundColor, w->ground_color, Float3{});
+        lines_.Reals(tag::kFogColor, w->fog_color, Float3{});
+        lines_.Real(tag::kScale, w->scale, defaults.scale);
+        lines_.Close();
         EndRecord();
     }
 
     common::OutputFile& out_;
     const SceneData& scene_;
     std::string buffer_;
+    SceneLines lines_{buffer_};
     std::unordered_set<const Shape*> lod_targets_;
     std::optional<u32> null_material_id_;
     std::unordered_map<const void*, u32> renumbered_;  // records written with a fresh identifier

@@ -1,0 +1,127 @@
+// Scene text in the layout of the writers: one context that keeps the
+// indentation from the blocks it opens and closes, and value writers that
+// take the value the reader would give a missing line and then leave the
+// line out by themselves.
+//
+//   Material                    Open(tag::kMaterial)
+//   	{
+//   	Albedo { 0.250000 }      Real(tag::kAlbedo, 0.25f, 0.5f)
+//   	}                        Close()
+//
+// A block's tag stands at the current indentation, its braces and lines one
+// tab further in; a top-level block is followed by a blank line.  Numbers go
+// out as "%f" (six decimals), "%ld" and "0x%lX" write them; how a text is
+// quoted is left to the caller (PutQuoted).
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/real_text.h"
+#include "scene/scene_model.h"
+#include "scene/scene_tags.h"
+#include "scene/scene_text.h"
+
+namespace scene {
+
+class SceneLines {
+public:
+    explicit SceneLines(std::string& out) : out_(out) {}
+
+    // ---- Blocks ----
+    void Open(int tag) {
+        Indent();
+        out_.append(kTagSpellings[tag]).push_back('\n');
+        ++depth_;
+        Indent();
+        out_.append("{\n");
+    }
+    void Close() {
+        Indent();
+        out_.append("}\n");
+        if (--depth_ == 0) out_.push_back('\n');
+    }
+
+    // ---- Value lines, "<indent>Tag { words }" ----
+    // The line's beginning; the caller puts the words and calls End.
+    SceneLines& Begin(int tag) {
+        Indent();
+        return PutTag(tag);
+    }
+    void End() { out_.append(" }\n"); }
+
+    void Real(int tag, f32 v) { Begin(tag).PutReal(v).End(); }
+    void Real(int tag, f32 v, f32 omitted) {
+        if (v != omitted) Real(tag, v);
+    }
+    void Reals(int tag, const Float3& v) { Begin(tag).PutReals(v).End(); }
+    void Reals(int tag, const Float3& v, const Float3& omitted) {
+        if (v != omitted) Reals(tag, v);
+    }
+    void Hex(int tag, u32 v) { Begin(tag).PutHex(v).End(); }
+    void Hex(int tag, u32 v, u32 omitted) {
+        if (v != omitted) Hex(tag, v);
+    }
+    void Decimal(int tag, long v) { Begin(tag).PutDecimal(v).End(); }
+    void Decimal(int tag, long v, long omitted) {
+        if (v != omitted) Decimal(tag, v);
+    }
+    void Flag(int tag, bool v) { Begin(tag).Put(v ? "TRUE" : "FALSE").End(); }
+    void Flag(int tag, bool v, bool omitted) {
+        if (v != omitted) Flag(tag, v);
+    }
+    void Word(int tag, std::string_view word) { Begin(tag).Put(word).End(); }
+    // Left out when the text is absent.
+    void Quoted(int tag, const Text& text) {
+        if (text) Begin(tag).PutQuoted(*text).End();
+    }
+
+    // ---- Pieces of a line ----
+    SceneLines& Put(std::string_view text) {
+        out_.append(text);
+        return *this;
+    }
+    // "Tag { ", for a value nested on one line.
+    SceneLines& PutTag(int tag) {
+        out_.append(kTagSpellings[tag]).append(" { ");
+        return *this;
+    }
+    SceneLines& PutReal(f32 value) {
+        common::AppendFixed6(out_, static_cast<double>(value));
+        return *this;
+    }
+    SceneLines& PutReals(const Float3& v) { return PutReal(v.x).Put(" ").PutReal(v.y).Put(" ").PutReal(v.z); }
+    SceneLines& PutDecimal(long value) {
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, value);
+        out_.append(digits, r.ptr);
+        return *this;
+    }
+    SceneLines& PutHex(unsigned long value) {
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, value, 16);
+        for (char* p = digits; p != r.ptr; ++p)
+            if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
+        out_.append("0x").append(digits, r.ptr);
+        return *this;
+    }
+    // A text longer than the reader keeps would not read back at all (the
+    // rest of the string would run on into the file): it is cut.  Texts
+    // that came from the reader always fit.
+    SceneLines& PutQuoted(std::string_view text) {
+        AppendQuotedText(out_, text.substr(0, kMaxTextLength));
+        return *this;
+    }
+
+    int depth() const { return depth_; }
+
+private:
+    void Indent() { out_.append(static_cast<std::size_t>(depth_), '\t'); }
+
+    std::string& out_;
+    int depth_ = 0;
+};
+
+}  // namespace scene
