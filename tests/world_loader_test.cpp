@@ -24,48 +24,28 @@ using testutil::WriteFile;
 
 // ---- Walks over the world's lists ---------------------------------------
 
-std::vector<WorldObject*> Objects(const World& w) {
-    std::vector<WorldObject*> out;
-    for (WorldObject* o = FirstObject(w); o; o = o->next) out.push_back(o);
+// The records of a list from its first, following `link`.
+template <typename T>
+std::vector<T*> Collect(T* first, T* T::*link) {
+    std::vector<T*> out;
+    for (T* r = first; r; r = r->*link) out.push_back(r);
     return out;
 }
-std::vector<Surface*> Surfaces(const World& w) {
-    std::vector<Surface*> out;
-    for (Surface* s = FirstSurface(w); s; s = s->next) out.push_back(s);
-    return out;
+template <typename T>
+std::vector<T*> Collect(T* first) {
+    return Collect(first, &T::next);
 }
-std::vector<SurfaceMap*> Maps(const World& w) {
-    std::vector<SurfaceMap*> out;
-    for (SurfaceMap* m = FirstSurfaceMap(w); m; m = m->next) out.push_back(m);
-    return out;
-}
-std::vector<Segment*> Chain(Segment* first) {
-    std::vector<Segment*> out;
-    for (Segment* s = first; s; s = s->next_sibling) out.push_back(s);
-    return out;
-}
+
+std::vector<WorldObject*> Objects(const World& w) { return Collect(FirstObject(w)); }
+std::vector<Surface*> Surfaces(const World& w) { return Collect(FirstSurface(w)); }
+std::vector<SurfaceMap*> Maps(const World& w) { return Collect(FirstSurfaceMap(w)); }
+std::vector<Segment*> Chain(Segment* first) { return Collect(first, &Segment::next_sibling); }
 std::vector<Segment*> Roots(const World& w) { return Chain(w.segments); }
 std::vector<Segment*> Children(const Segment* s) { return Chain(s->first_child); }
-std::vector<Representation*> Reps(const WorldObject* o) {
-    std::vector<Representation*> out;
-    for (Representation* r = o->reps; r; r = r->next) out.push_back(r);
-    return out;
-}
-std::vector<Polygon*> List(Polygon* first) {
-    std::vector<Polygon*> out;
-    for (Polygon* p = first; p; p = p->next) out.push_back(p);
-    return out;
-}
-std::vector<WorldLight*> Lights(const World& w) {
-    std::vector<WorldLight*> out;
-    for (WorldLight* l = w.lights; l; l = l->next) out.push_back(l);
-    return out;
-}
-std::vector<WorldCamera*> Cameras(const World& w) {
-    std::vector<WorldCamera*> out;
-    for (WorldCamera* c = w.cameras; c; c = c->next) out.push_back(c);
-    return out;
-}
+std::vector<Representation*> Reps(const WorldObject* o) { return Collect(o->reps); }
+std::vector<Polygon*> List(Polygon* first) { return Collect(first); }
+std::vector<WorldLight*> Lights(const World& w) { return Collect(w.lights); }
+std::vector<WorldCamera*> Cameras(const World& w) { return Collect(w.cameras); }
 std::vector<std::int16_t> Indices(const Polygon* p) {
     return std::vector<std::int16_t>(p->indices.begin(), p->indices.end());
 }
