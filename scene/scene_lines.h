@@ -28,10 +28,15 @@ namespace scene {
 
 class SceneLines {
 public:
-    explicit SceneLines(std::string& out) : out_(out) {}
+    explicit SceneLines(std::string& out) : out_(out), prefixes_(Prefixes::Get()) {}
 
     // ---- Blocks ----
     void Open(int tag) {
+        if (depth_ < kPrefixDepths) {
+            out_.append(prefixes_.open[depth_][tag]);
+            ++depth_;
+            return;
+        }
         Indent();
         out_.append(kTagSpellings[tag]).push_back('\n');
         ++depth_;
@@ -46,11 +51,12 @@ public:
 
     // ---- Value lines, "<indent>Tag { words }" ----
     // The line's beginning; the caller puts the words and calls End.
-    SceneLines& Begin(int tag) {
+    [[gnu::always_inline]] SceneLines& Begin(int tag) {
+        if (depth_ < kPrefixDepths) return Put(prefixes_.value[depth_][tag]);
         Indent();
         return PutTag(tag);
     }
-    void End() { out_.append(" }\n"); }
+    [[gnu::always_inline]] void End() { out_.append(" }\n"); }
 
     void Real(int tag, f32 v) { Begin(tag).PutReal(v).End(); }
     void Real(int tag, f32 v, f32 omitted) {
@@ -79,7 +85,7 @@ public:
     }
 
     // ---- Pieces of a line ----
-    SceneLines& Put(std::string_view text) {
+    [[gnu::always_inline]] SceneLines& Put(std::string_view text) {
         out_.append(text);
         return *this;
     }
@@ -118,9 +124,33 @@ public:
     int depth() const { return depth_; }
 
 private:
+    // The beginnings of block and value lines at the usual depths, made
+    // once, so that a line begins with one append.
+    static constexpr int kPrefixDepths = 6;
+    static constexpr std::size_t kTags = std::size(kTagSpellings);
+    struct Prefixes {
+        std::string open[kPrefixDepths][kTags];   // "<tabs>Tag\n<tabs>\t{\n"
+        std::string value[kPrefixDepths][kTags];  // "<tabs>Tag { "
+        static const Prefixes& Get() {
+            static const Prefixes table = [] {
+                Prefixes p;
+                for (int d = 0; d < kPrefixDepths; ++d) {
+                    const std::string tabs(static_cast<std::size_t>(d), '\t');
+                    for (std::size_t t = 0; t < kTags; ++t) {
+                        p.open[d][t] = tabs + std::string(kTagSpellings[t]) + "\n" + tabs + "\t{\n";
+                        p.value[d][t] = tabs + std::string(kTagSpellings[t]) + " { ";
+                    }
+                }
+                return p;
+            }();
+            return table;
+        }
+    };
+
     void Indent() { out_.append(static_cast<std::size_t>(depth_), '\t'); }
 
     std::string& out_;
+    const Prefixes& prefixes_;
     int depth_ = 0;
 };
 

@@ -219,7 +219,8 @@ void SceneScanner::PopInputFile() {
 // The short way for the bulk of a token: characters that ScanChar would
 // return unchanged (and, inside a string, plain spaces) are taken straight
 // from the buffered input.  False when none was taken.
-bool SceneScanner::TakePlainRun(std::string& t, std::size_t max, bool in_string) {
+[[gnu::always_inline]] inline bool SceneScanner::TakePlainRun(std::string& t, std::size_t max,
+                                                             bool in_string) {
     if (pushed_back_ != 0 || !top_) return false;
     const std::size_t before = t.size();
     if (in_string)
