@@ -40,6 +40,7 @@ struct Fault {
 struct FaultRun {
     RunResult result;
     bool injected = false;  // the N-th call came and failed
+    bool untraceable = false;  // this system does not let the test trace its child
 };
 
 namespace detail {
@@ -87,7 +88,7 @@ inline FaultRun RunWithFault(const std::vector<std::string>& argv, const std::st
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
         ::raise(SIGSTOP);
         ::execv(args[0], args.data());
         ::_exit(127);
@@ -95,7 +96,12 @@ inline FaultRun RunWithFault(const std::vector<std::string>& argv, const std::st
 
     FaultRun run;
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return run;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return run;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) {
+        run.untraceable = true;
+        return run;
+    }
+    if (!WIFSTOPPED(status)) return run;
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
              PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
 

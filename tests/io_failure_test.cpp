@@ -152,6 +152,8 @@ Tally Drive(const Program& p, const TempDir& out_dir, Fault fault, bool must_fai
 class IoFailure : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (testutil::RunWithFault({"/bin/true"}, "", Fault{}).untraceable)
+            GTEST_SKIP() << "this system does not allow tracing a child process";
         WriteFile(in / "medium.scn", MediumScene());
         WriteMediumWorld(in);
         programs = {
