@@ -3,8 +3,10 @@
 //   benchrun RUNS DIRECTORY COMMAND [ARGUMENTS...]
 //
 // Runs the command RUNS times in DIRECTORY, its output thrown away, and
-// prints "SECONDS PEAK_KB STATUS": the shortest wall-clock time, the
-// largest peak resident memory of any run and the exit status of the last.
+// prints "SECONDS PEAK_KB STATUS CPU_SECONDS": the shortest wall-clock time,
+// the largest peak resident memory of any run, the exit status of the last
+// and the shortest processor time (user and system), which a machine busy
+// with other work disturbs less than the wall clock.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     }
     const int runs = std::atoi(argv[1]);
     double best = 0;
+    double best_cpu = 0;
     long peak = 0;
     int status = 0;
     for (int i = 0; i < (runs > 0 ? runs : 1); ++i) {
@@ -50,9 +53,12 @@ int main(int argc, char** argv) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (i == 0 || seconds < best) best = seconds;
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        if (i == 0 || cpu < best_cpu) best_cpu = cpu;
         if (usage.ru_maxrss > peak) peak = usage.ru_maxrss;
         status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     }
-    std::printf("%.4f %ld %d\n", best, peak, status);
+    std::printf("%.4f %ld %d %.4f\n", best, peak, status, best_cpu);
     return 0;
 }

@@ -18,7 +18,7 @@ runs=${3:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/programs_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# time DIR COMMAND...: "seconds peak_kb"
+# time DIR COMMAND...: "seconds peak_kb cpu_seconds"
 time_it() {
     dir=$1
     shift
@@ -27,20 +27,23 @@ time_it() {
         echo "programs_bench: exit status $3" >&2
         exit 1
     fi
-    echo "$1 $2"
+    echo "$1 $2 $4"
 }
 
 bytes_of() { cat "$@" | wc -c; }
 
-printf '%-8s %-26s %9s %8s %9s %7s %9s %8s %s\n' program input MB seconds MB/s "x cp" "peak MB" "x input" growth
-# row PROGRAM LABEL BYTES SECONDS PEAK_KB CP_SECONDS [PREVIOUS_BYTES PREVIOUS_SECONDS]
+printf '%-8s %-18s %8s %8s %7s %8s %6s %8s %7s %s\n' program input MB seconds "cpu s" MB/s "x cp" "peak MB" "x input" growth
+# row PROGRAM LABEL BYTES SECONDS PEAK_KB CP_SECONDS CPU_SECONDS [PREVIOUS_BYTES PREVIOUS_SECONDS]
+# The growth compares processor times, which other work on the machine
+# disturbs less.
 row() {
-    awk -v p="$1" -v l="$2" -v b="$3" -v s="$4" -v kb="$5" -v c="$6" -v pb="${7:-}" -v ps="${8:-}" 'BEGIN {
+    awk -v p="$1" -v l="$2" -v b="$3" -v s="$4" -v kb="$5" -v c="$6" -v u="$7" -v pb="${8:-}" -v ps="${9:-}" 'BEGIN {
         if (s < 0.0001) s = 0.0001
         if (c < 0.0001) c = 0.0001
+        if (u < 0.0001) u = 0.0001
         growth = ""
-        if (pb != "") growth = sprintf("%.1fx the time for %.1fx the input", s / ps, b / pb)
-        printf "%-8s %-26s %9.1f %8.3f %9.1f %7.1f %9.1f %8.2f %s\n", p, l, b / 1e6, s, b / 1e6 / s, s / c,
+        if (pb != "") growth = sprintf("%.1fx the time for %.1fx the input", u / ps, b / pb)
+        printf "%-8s %-18s %8.1f %8.3f %7.3f %8.1f %6.1f %8.1f %7.2f %s\n", p, l, b / 1e6, s, u, b / 1e6 / s, s / c,
                kb * 1024 / 1e6, kb * 1024 / b, growth
     }'
 }
@@ -53,10 +56,10 @@ for size in "$mb" $((mb * 10)); do
     "$bin/scngen" "$d/in.scn" "$size"
     b=$(bytes_of "$d/in.scn")
     set -- $(time_it "$d" "$bin/scntest" in.scn out.scn)
-    s=$1 kb=$2
+    s=$1 kb=$2 u=$3
     set -- $(time_it "$d" cp in.scn copy.scn)
-    row scntest "$size MB scene" "$b" "$s" "$kb" "$1" $previous_bytes $previous_seconds
-    previous_bytes=$b previous_seconds=$s
+    row scntest "$size MB scene" "$b" "$s" "$kb" "$1" "$u" $previous_bytes $previous_seconds
+    previous_bytes=$b previous_seconds=$u
     rm -rf "$d"
 done
 
@@ -68,12 +71,12 @@ for size in $((mb / 10)) "$mb"; do
     "$bin/scngen" "$d/in.scn" "$size"
     b=$(bytes_of "$d/in.scn")
     set -- $(time_it "$d" "$bin/scn2wld" in.scn out.wld)
-    s=$1 kb=$2
+    s=$1 kb=$2 u=$3
     plg=$(ls "$d" | grep -c '\.plg$' || true)
     set -- $(time_it "$d" cp in.scn copy.scn)
-    row scn2wld "$size MB scene" "$b" "$s" "$kb" "$1" $previous_bytes $previous_seconds
-    awk -v n="$plg" -v s="$s" 'BEGIN { printf "%-8s %-26s %d PLG files, %.0f files/s\n", "", "", n, n / s }'
-    previous_bytes=$b previous_seconds=$s
+    row scn2wld "$size MB scene" "$b" "$s" "$kb" "$1" "$u" $previous_bytes $previous_seconds
+    awk -v n="$plg" -v s="$s" 'BEGIN { printf "%-8s %-18s %d PLG files, %.0f files/s\n", "", "", n, n / s }'
+    previous_bytes=$b previous_seconds=$u
     rm -rf "$d"
 done
 
@@ -90,8 +93,8 @@ for kind in "objects 10000 100000" "shape 100000 1000000" "names 1000 10000"; do
         set -- $(time_it "$d" sh -c "cp * '$d.copy/'")
         c=$1
         set -- $(time_it "$d" "$bin/wld2scn" world.wld out.scn)
-        row wld2scn "$mode $count" "$b" "$1" "$2" "$c" $previous_bytes $previous_seconds
-        previous_bytes=$b previous_seconds=$1
+        row wld2scn "$mode $count" "$b" "$1" "$2" "$c" "$3" $previous_bytes $previous_seconds
+        previous_bytes=$b previous_seconds=$3
         rm -rf "$d" "$d.copy"
     done
 done
