@@ -56,6 +56,16 @@ public:
         pos_ = end;
     }
 
+    // The bytes already buffered and not yet taken, for a caller that
+    // takes what it can straight from them and then Skip()s that many.
+    // Only bytes that Get() returns unchanged may be taken so (not CR and
+    // not Ctrl-Z).
+    const unsigned char* Buffered(std::size_t& size) const {
+        size = len_ - pos_;
+        return buffer_.data() + pos_;
+    }
+    void Skip(std::size_t n) { pos_ += n; }
+
     // Reads one line, without its line feed, into `line`.  False at the end
     // of the text when nothing was read.
     bool ReadLine(std::string& line);

@@ -11,6 +11,7 @@
 namespace scene {
 
 using common::IsAsciiSpace;
+using common::UpperAscii;
 
 const std::array<SceneScanner::CharClass, 256> SceneScanner::kCharClass = [] {
     std::array<CharClass, 256> table{};
@@ -234,7 +235,80 @@ namespace {
 char StoredChar(int c) { return (c == kOpenQuote || c == kCloseQuote) ? '"' : char(c); }
 }  // namespace
 
+// Straight from the buffered bytes: blanks and line feeds, then a brace, or
+// a word of plain characters ended by a blank or a line feed within the
+// buffer, a word that may be a tag folded and hashed as it is taken.
+// Anything else (a quote, a slash, a backslash, a control character, a word
+// that does not fit or runs past the buffer) is left to the long way; the
+// blanks taken are what ScanChar would have taken.
+int SceneScanner::ShortToken(std::string& out, std::size_t limit) {
+    if (pushed_back_ != 0 || !top_) return kNoShortToken;
+    std::size_t size;
+    const unsigned char* const start = top_->text.Buffered(size);
+    const unsigned char* const end = start + size;
+    const unsigned char* p = start;
+    long lines = 0;
+    for (; p < end; ++p) {
+        const CharClass k = kCharClass[*p];
+        if (k == kLineEnd)
+            ++lines;
+        else if (k != kBlank)
+            break;
+    }
+    int kind = kNoShortToken;
+    const unsigned char* taken = p;  // the end of what is taken
+    bool ended_line = false;         // a line feed ended the word
+    if (p < end && kCharClass[*p] == kPlain) {
+        if (*p == '{' || *p == '}') {
+            kind = *p == '{' ? kOpenBrace : kCloseBrace;
+            taken = p + 1;
+        } else {
+            const unsigned char* w = p;
+            const std::size_t room = static_cast<std::size_t>(end - p);
+            const unsigned char* const stop = room > limit - 1 ? p + (limit - 1) : end;
+            int tag = kNoTag;
+            const char first = UpperAscii(static_cast<char>(*p));
+            if (first >= 'A' && first <= 'Z') {
+                char folded[kLongestTag];
+                std::size_t n = 0;
+                std::uint32_t h = kTagHashStart;
+                for (; w < stop && kCharClass[*w] == kPlain; ++w, ++n) {
+                    if (n < kLongestTag) {
+                        folded[n] = UpperAscii(static_cast<char>(*w));
+                        h = TagHashStep(h, folded[n]);
+                    }
+                }
+                if (n <= kLongestTag) tag = LookupFoldedTag(std::string_view(folded, n), h);
+            } else {
+                while (w < stop && kCharClass[*w] == kPlain) ++w;
+            }
+            if (w < end && (kCharClass[*w] == kBlank || kCharClass[*w] == kLineEnd)) {
+                out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(w - p));
+                ended_line = kCharClass[*w] == kLineEnd;
+                kind = kWord;
+                short_word_ = true;
+                short_tag_ = tag;
+                taken = w + 1;
+            }
+        }
+    }
+    top_->line += lines;
+    if (kind == kNoShortToken) {
+        top_->text.Skip(static_cast<std::size_t>(p - start));
+        return kind;
+    }
+    // The token's first character is taken on its own, so that findings
+    // place the token where the long way would.
+    top_->text.Skip(static_cast<std::size_t>(p + 1 - start));
+    if (diag_) [[unlikely]] MarkToken();
+    top_->text.Skip(static_cast<std::size_t>(taken - (p + 1)));
+    if (ended_line) ++top_->line;
+    return kind;
+}
+
 int SceneScanner::ScanToken(std::string& out, std::size_t limit) {
+    short_word_ = false;
+    if (const int kind = ShortToken(out, limit); kind != kNoShortToken) return kind;
     int c;
     for (;;) {
         c = ScanChar();
@@ -292,7 +366,7 @@ int SceneScanner::ReadToken(std::string& out, std::size_t limit) {
     int kind = ScanToken(out, limit);
     if (diag_) [[unlikely]] Record(kind, out);
     if (kind != kWord) return kind;
-    int t = LookupTag(out);
+    int t = short_word_ ? short_tag_ : LookupTag(out);
     if (t == tag::kInclude) {
         Include();
         if (diag_) was_include_ = true;

@@ -181,6 +181,10 @@ private:
     }
 
     int ScanSpecial(int c);
+    // The short way of ScanToken; kNoShortToken when the long way must take
+    // the token.
+    static constexpr int kNoShortToken = -100;
+    int ShortToken(std::string& out, std::size_t limit);
     bool TakePlainRun(std::string& t, std::size_t max, bool in_string);
     void Include();
 
@@ -191,6 +195,8 @@ private:
     int pushed_back_ = 0;  // 0: nothing pushed back
     bool in_string_ = false;
     bool escaped_nul_ = false;  // a NUL may stand in the token being scanned
+    bool short_word_ = false;   // the last word came the short way, its tag in short_tag_
+    int short_tag_ = 0;
     int include_depth_ = 0;
 
     std::string token_;    // ScanToken's working buffer

@@ -99,6 +99,12 @@ inline constexpr std::string_view kRenderingModeNames[] = {"WIREFRAME", "UNLIT",
 inline constexpr std::string_view kLightTypeNames[] = {"DIRECTIONAL", "POINT", "SPOT"};
 inline constexpr std::string_view kProjectionTypeNames[] = {"PERSPECTIVE", "PARALLEL"};
 
+// The running hash of the tag index, one folded character at a time.
+inline constexpr std::uint32_t kTagHashStart = 2166136261u;
+constexpr std::uint32_t TagHashStep(std::uint32_t h, char folded) {
+    return (h ^ static_cast<unsigned char>(folded)) * 16777619u;
+}
+
 namespace tags_detail {
 
 using common::UpperAscii;
@@ -120,10 +126,18 @@ public:
         if (word.empty() || word.size() > kLongestTag || UpperAscii(word[0]) < 'A' ||
             UpperAscii(word[0]) > 'Z')
             return 0;
+        // Folded and hashed in one pass.
         char folded[kLongestTag];
-        for (std::size_t i = 0; i < word.size(); ++i) folded[i] = UpperAscii(word[i]);
-        std::string_view key(folded, word.size());
-        for (std::size_t slot = Hash(key) & kMask; slots_[slot].text.data(); slot = (slot + 1) & kMask)
+        std::uint32_t h = kTagHashStart;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            folded[i] = UpperAscii(word[i]);
+            h = TagHashStep(h, folded[i]);
+        }
+        return FindFolded(std::string_view(folded, word.size()), h);
+    }
+    constexpr int FindFolded(std::string_view key, std::uint32_t h) const {
+        if (key.size() > kLongestTag) return 0;
+        for (std::size_t slot = Finish(h) & kMask; slots_[slot].text.data(); slot = (slot + 1) & kMask)
             if (slots_[slot].text == key) return slots_[slot].number;
         return 0;
     }
@@ -131,10 +145,11 @@ public:
 private:
     static constexpr std::size_t kMask = 511;
     static_assert(std::size(kTagTable) * 2 <= kMask + 1, "the index keeps half its slots free");
+    static constexpr std::size_t Finish(std::uint32_t h) { return h ^ (h >> 15); }
     static constexpr std::size_t Hash(std::string_view s) {
-        std::uint32_t h = 2166136261u;
-        for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        return h ^ (h >> 15);
+        std::uint32_t h = kTagHashStart;
+        for (char c : s) h = TagHashStep(h, c);
+        return Finish(h);
     }
     struct Slot {
         std::string_view text;  // null data: an empty slot
@@ -150,5 +165,12 @@ inline constexpr TagIndex kTagIndex;
 // The tag number of `word`, letters compared without regard to case; 0
 // when the word is no tag.  Inline: every word of the input comes here.
 inline int LookupTag(std::string_view word) { return tags_detail::kTagIndex.Find(word); }
+
+// The same for a word already folded to upper case while its hash was
+// taken with TagHashStep, so that a scanner folds and hashes a word in the
+// pass that takes it.
+inline int LookupFoldedTag(std::string_view folded, std::uint32_t hash) {
+    return tags_detail::kTagIndex.FindFolded(folded, hash);
+}
 
 }  // namespace scene

@@ -165,6 +165,32 @@ TEST_F(ScannerTest, LineNumbersInMessages) {
 
 // ---------------------------------------------------------------- tags, blocks, top level
 
+TEST_F(ReaderTest, TokensAcrossTheInputBuffer) {
+    // One block moved a byte at a time over the edge of the reader's 64 KB
+    // buffer, so that each of its tags, braces, numbers, quoted texts,
+    // comments and line ends lies across the edge once; the line of a fault
+    // after it still counts every line end.
+    const std::string block = "mAtErIaL\t{ Name { \"m\\tx\" } Albedo { 0.25 }\n// note\n  Hue { 0x0B } }\n";
+    for (std::size_t shift = 0; shift < 80; ++shift) {
+        std::string text;
+        long lines = 0;
+        while (text.size() < 65536 - 80 + shift) {
+            text += text.size() % 97 == 0 ? '\n' : (text.size() % 5 == 0 ? '\t' : ' ');
+            if (text.back() == '\n') ++lines;
+        }
+        text += block;
+        lines += 3;
+        Result r = Read(text);
+        ASSERT_TRUE(r.scene) << shift << r.message;
+        ASSERT_EQ(r.scene->materials.size(), 1u) << shift;
+        const auto& m = *r.scene->materials[0];
+        ASSERT_EQ(*m.name, "m\tx") << shift;
+        ASSERT_EQ(m.albedo, 0.25f) << shift;
+        ASSERT_EQ(m.hue, 11) << shift;
+        ASSERT_EQ(Read(text + "Material { Hue \x01 }\n").message, At(lines, "non-printable character")) << shift;
+    }
+}
+
 TEST_F(ReaderTest, TagsIgnoreCaseOnly) {
     for (std::string tag : {"name", "Name", "NAME", "nAmE"})
         EXPECT_EQ(*Scene("Map { " + tag + " { m } }")->maps.at(0)->name, "m");
