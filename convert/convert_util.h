@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "colour/colour.h"
+#include "common/triangulate.h"
 #include "scene/scene_model.h"
 
 namespace convert {
@@ -53,10 +54,7 @@ bool Base64Decode(const std::string& text, std::vector<std::uint8_t>& data);
 // naming held vertices.
 bool Drawable(const scene::Shape& shape, const scene::Facet& facet);
 
-// Triangles covering a polygon, as corner numbers in the polygon's own
-// winding: a fan when the polygon is convex (or has more than 64 corners),
-// else by clipping ears, so that a concave outline is drawn as it is.
-std::vector<std::uint32_t> Triangulate(const std::vector<std::array<double, 3>>& corners);
+using common::Triangulate;
 
 // The primitive of each facet of `shape` when its materials come from
 // `table`: facets are grouped by (material, double-sided), groups numbered

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -35,44 +36,166 @@ void Note(common::Diagnostics* d, const std::string& file, const std::string& co
     common::Report(d, diagnostic);
 }
 
-// Reads element `i` of a float accessor of `n` components; false when the
+// Components per element of an accessor type; 0 for a type not read here.
+int ComponentsOf(int type) {
+    switch (type) {
+        case TINYGLTF_TYPE_SCALAR: return 1;
+        case TINYGLTF_TYPE_VEC2: return 2;
+        case TINYGLTF_TYPE_VEC3: return 3;
+        case TINYGLTF_TYPE_VEC4: return 4;
+        default: return 0;
+    }
+}
+
+// One component stored as `type` at `p`, scaled to -1..1 or 0..1 when the
+// accessor is normalized.
+double Component(const unsigned char* p, int type, bool normalized) {
+    switch (type) {
+        case TINYGLTF_COMPONENT_TYPE_BYTE: {
+            const double v = static_cast<signed char>(p[0]);
+            return normalized ? std::max(v / 127.0, -1.0) : v;
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? p[0] / 255.0 : p[0];
+        case TINYGLTF_COMPONENT_TYPE_SHORT: {
+            std::int16_t v;
+            std::memcpy(&v, p, 2);
+            return normalized ? std::max(v / 32767.0, -1.0) : v;
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+            std::uint16_t v;
+            std::memcpy(&v, p, 2);
+            return normalized ? v / 65535.0 : v;
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+            std::uint32_t v;
+            std::memcpy(&v, p, 4);
+            return normalized ? v / 4294967295.0 : v;
+        }
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        default: return 0;
+    }
+}
+
+std::size_t ComponentSize(int type) {
+    switch (type) {
+        case TINYGLTF_COMPONENT_TYPE_BYTE:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+        case TINYGLTF_COMPONENT_TYPE_SHORT:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+        default: return 0;
+    }
+}
+
+// Elements [first, first + count) of a buffer view read as `components`
+// values of `type` each, `stride` bytes apart, from `offset` within the
+// view; false when they do not lie within the view and its buffer.
+bool ReadView(const tinygltf::Model& model, int view, std::size_t offset, std::size_t stride, std::size_t count,
+              int components, int type, bool normalized, const std::function<void(std::size_t, const double*)>& put) {
+    if (view < 0 || static_cast<std::size_t>(view) >= model.bufferViews.size()) return false;
+    const tinygltf::BufferView& v = model.bufferViews[static_cast<std::size_t>(view)];
+    if (v.buffer < 0 || static_cast<std::size_t>(v.buffer) >= model.buffers.size()) return false;
+    const auto& data = model.buffers[static_cast<std::size_t>(v.buffer)].data;
+    const std::size_t size = ComponentSize(type);
+    const std::size_t element = size * static_cast<std::size_t>(components);
+    if (size == 0 || stride < element) return false;
+    if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset || offset > v.byteLength) return false;
+    if (count == 0) return true;
+    const std::size_t room = v.byteLength - offset;
+    if (room < element || (count - 1) > (room - element) / stride) return false;
+    const unsigned char* base = data.data() + v.byteOffset + offset;
+    double value[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* p = base + i * stride;
+        for (int c = 0; c < components; ++c) value[c] = Component(p + static_cast<std::size_t>(c) * size, type, normalized);
+        put(i, value);
+    }
+    return true;
+}
+
+// Element `i` of an accessor of `n` components, any component type
+// (normalized or not), interleaved or not, sparse or not; not valid when the
 // accessor cannot be read that way.
 class FloatReader {
 public:
     FloatReader(const tinygltf::Model& model, int accessor, int components) {
         if (accessor < 0 || static_cast<std::size_t>(accessor) >= model.accessors.size()) return;
         const tinygltf::Accessor& a = model.accessors[static_cast<std::size_t>(accessor)];
-        const int want = components == 3 ? TINYGLTF_TYPE_VEC3 : components == 2 ? TINYGLTF_TYPE_VEC2 : TINYGLTF_TYPE_VEC4;
-        if (a.type != want || a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || a.bufferView < 0 ||
-            static_cast<std::size_t>(a.bufferView) >= model.bufferViews.size() || a.sparse.isSparse)
-            return;
-        const tinygltf::BufferView& v = model.bufferViews[static_cast<std::size_t>(a.bufferView)];
-        if (v.buffer < 0 || static_cast<std::size_t>(v.buffer) >= model.buffers.size()) return;
-        const auto& data = model.buffers[static_cast<std::size_t>(v.buffer)].data;
-        const int stride = a.ByteStride(v);
-        if (stride <= 0) return;
-        const std::size_t element = static_cast<std::size_t>(components) * 4;
-        const std::size_t start = v.byteOffset + a.byteOffset;
-        if (start < v.byteOffset || start > data.size() || a.count > (data.size() - start) / element + 1) return;
-        if (a.count > 0 && (start > data.size() || (a.count - 1) * static_cast<std::size_t>(stride) + element > data.size() - start ||
-                            (a.count - 1) * static_cast<std::size_t>(stride) + element > v.byteLength - std::min(v.byteLength, a.byteOffset)))
-            return;
-        base_ = data.data() + start;
-        stride_ = static_cast<std::size_t>(stride);
+        if (ComponentsOf(a.type) != components || ComponentSize(a.componentType) == 0) return;
+        const std::size_t n = static_cast<std::size_t>(components);
+        // Without a buffer view the values are zeros (and sparse values);
+        // such an accessor is not allowed to ask for more than the file
+        // could plausibly describe.
+        constexpr std::size_t kMostZeros = std::size_t{1} << 24;
+        if (a.bufferView < 0 && a.count > kMostZeros) return;
+        if (a.count > (std::size_t{1} << 31)) return;
+        std::vector<float> values;
+        auto put = [&](std::size_t i, const double* v) {
+            for (std::size_t c = 0; c < n; ++c) values[i * n + c] = static_cast<float>(v[c]);
+        };
+        if (a.bufferView >= 0) {
+            const std::size_t element = ComponentSize(a.componentType) * n;
+            const tinygltf::BufferView* v = static_cast<std::size_t>(a.bufferView) < model.bufferViews.size()
+                                                ? &model.bufferViews[static_cast<std::size_t>(a.bufferView)]
+                                                : nullptr;
+            if (!v) return;
+            const std::size_t stride = v->byteStride ? v->byteStride : element;
+            // Checked before the values are made, so that a count the data
+            // cannot hold allocates nothing.
+            if (!ReadView(model, a.bufferView, a.byteOffset, stride, 0, components, a.componentType, a.normalized, put))
+                return;
+            if (a.count > 0 && (v->byteLength - a.byteOffset < element ||
+                                (a.count - 1) > (v->byteLength - a.byteOffset - element) / stride))
+                return;
+            values.resize(a.count * n);
+            if (!ReadView(model, a.bufferView, a.byteOffset, stride, a.count, components, a.componentType, a.normalized, put))
+                return;
+        } else {
+            values.assign(a.count * n, 0.0f);
+        }
+        if (a.sparse.isSparse) {
+            const auto& sp = a.sparse;
+            if (sp.count < 0 || static_cast<std::size_t>(sp.count) > a.count) return;
+            const std::size_t k = static_cast<std::size_t>(sp.count);
+            std::vector<std::size_t> at(k);
+            const std::size_t isize = ComponentSize(sp.indices.componentType);
+            if (isize == 0 || sp.indices.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) return;
+            bool inside = true;
+            if (!ReadView(model, sp.indices.bufferView, static_cast<std::size_t>(std::max(sp.indices.byteOffset, 0)), isize, k, 1,
+                          sp.indices.componentType, false,
+                          [&](std::size_t i, const double* v) {
+                              at[i] = static_cast<std::size_t>(v[0]);
+                              inside = inside && at[i] < a.count;
+                          }) ||
+                !inside)
+                return;
+            const std::size_t element = ComponentSize(a.componentType) * n;
+            if (!ReadView(model, sp.values.bufferView, static_cast<std::size_t>(std::max(sp.values.byteOffset, 0)), element, k,
+                          components, a.componentType, a.normalized,
+                          [&](std::size_t i, const double* v) { put(at[i], v); }))
+                return;
+        }
+        values_ = std::move(values);
         count_ = a.count;
-        components_ = components;
+        components_ = n;
+        valid_ = true;
     }
-    bool Ok() const { return base_ != nullptr || count_ == 0; }
-    bool Valid() const { return base_ != nullptr; }
+    bool Ok() const { return valid_ || count_ == 0; }
+    bool Valid() const { return valid_; }
     std::size_t Count() const { return count_; }
     void Get(std::size_t i, float* out) const {
-        std::memcpy(out, base_ + i * stride_, static_cast<std::size_t>(components_) * 4);
+        std::memcpy(out, values_.data() + i * components_, components_ * sizeof(float));
     }
 
 private:
-    const unsigned char* base_ = nullptr;
-    std::size_t stride_ = 0, count_ = 0;
-    int components_ = 3;
+    std::vector<float> values_;
+    std::size_t count_ = 0, components_ = 3;
+    bool valid_ = false;
 };
 
 // The vertex numbers of a primitive's triangles, or false when its indices
@@ -110,15 +233,19 @@ bool TriangleCorners(const tinygltf::Model& model, const tinygltf::Primitive& pr
         }
     }
     out.clear();
+    // Triangles with a repeated corner (the joins of strips) cover nothing.
+    auto add = [&out](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        if (a != b && b != c && a != c) out.insert(out.end(), {a, b, c});
+    };
     if (prim.mode == TINYGLTF_MODE_TRIANGLES) {
-        for (std::size_t i = 0; i + 2 < list.size(); i += 3) out.insert(out.end(), {list[i], list[i + 1], list[i + 2]});
+        for (std::size_t i = 0; i + 2 < list.size(); i += 3) add(list[i], list[i + 1], list[i + 2]);
     } else if (prim.mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
         for (std::size_t i = 0; i + 2 < list.size(); ++i) {
-            if (i % 2 == 0) out.insert(out.end(), {list[i], list[i + 1], list[i + 2]});
-            else out.insert(out.end(), {list[i + 1], list[i], list[i + 2]});
+            if (i % 2 == 0) add(list[i], list[i + 1], list[i + 2]);
+            else add(list[i + 1], list[i], list[i + 2]);
         }
     } else {
-        for (std::size_t i = 1; i + 1 < list.size(); ++i) out.insert(out.end(), {list[0], list[i], list[i + 1]});
+        for (std::size_t i = 1; i + 1 < list.size(); ++i) add(list[0], list[i], list[i + 1]);
     }
     return true;
 }
@@ -153,6 +280,16 @@ Placement NodePlacement(const tinygltf::Node& node) {
             if (!(len > 0)) len = 1;
             for (int rr = 0; rr < 3; ++rr) p.r[static_cast<std::size_t>(rr)][static_cast<std::size_t>(c)] = m[k + static_cast<std::size_t>(rr)] / len;
         }
+        // A mirroring matrix: the mirror goes into the scale, so that what
+        // is left is a rotation.
+        const Matrix3& r = p.r;
+        const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                           r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                           r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+        if (det < 0) {
+            p.s[0] = -p.s[0];
+            for (auto& row : p.r) row[0] = -row[0];
+        }
         return p;
     }
     if (node.translation.size() == 3) p.t = {node.translation[0], node.translation[1], node.translation[2]};
@@ -162,9 +299,25 @@ Placement NodePlacement(const tinygltf::Node& node) {
     return p;
 }
 
-Float3 WorldPoint(const std::array<double, 3>& p, double k) {
+// Values beyond what a float holds become the largest one of their sign
+// (an infinity would not read back from the scene text); `clamped` counts
+// them.
+float Held(double v, std::size_t& clamped) {
+    constexpr double kMost = std::numeric_limits<float>::max();
+    if (std::isnan(v)) {
+        ++clamped;
+        return 0.0f;
+    }
+    if (v > kMost || v < -kMost) {
+        ++clamped;
+        return static_cast<float>(v > 0 ? kMost : -kMost);
+    }
+    return static_cast<float>(v);
+}
+
+Float3 WorldPoint(const std::array<double, 3>& p, double k, std::size_t& clamped) {
     // + 0.0 keeps a mirrored zero from becoming -0, which prints with a sign.
-    return {static_cast<float>(p[0] * k + 0.0), static_cast<float>(p[1] * k + 0.0), static_cast<float>(-p[2] * k + 0.0)};
+    return {Held(p[0] * k + 0.0, clamped), Held(p[1] * k + 0.0, clamped), Held(-p[2] * k + 0.0, clamped)};
 }
 
 
@@ -194,6 +347,11 @@ private:
     void RecordNodes(const std::vector<int>& top);
     void RecordLightsAndCameras();
     scene::Facet* FacetNamed(scene::u32 identifier);
+    void NoteClamped() const {
+        if (clamped_ > 0)
+            Note(diagnostics_, file_, "out-of-range",
+                 std::to_string(clamped_) + " coordinate(s) beyond a scene's range (or not a number) set to the nearest held value");
+    }
 
     // Any other file.
     void PlainMaterials();
@@ -233,6 +391,7 @@ private:
     std::set<const scene::Shape*> damaged_;
     std::map<const scene::Shape*, std::set<std::size_t>> kept_;  // vertices whose record holds the position
     std::vector<bool> visited_;
+    std::size_t clamped_ = 0;  // coordinates beyond a float's range
 };
 
 // A material's shown colour from glTF: the base colour factor, times the mean
@@ -334,7 +493,7 @@ std::unique_ptr<scene::SceneData> Importer::Run(std::string& source) {
             SetNodePlacement(expect, o.location, o.rotation);
             if (expect.translation != gn.translation && gn.matrix.empty()) {
                 const Placement p = NodePlacement(gn);
-                o.location = WorldPoint(p.t, k_);
+                o.location = WorldPoint(p.t, k_, clamped_);
             }
             if (expect.rotation != gn.rotation && gn.matrix.empty()) {
                 o.rotation = AnglesFromRotation(Mirrored(NodePlacement(gn).r));
@@ -351,12 +510,14 @@ std::unique_ptr<scene::SceneData> Importer::Run(std::string& source) {
                            static_cast<float>(scaled->scale[2])};
         }
         RecordLightsAndCameras();
+        NoteClamped();
         return std::move(scene_);
     }
 
     PlainMaterials();
     PlainNodes(top);
     RecountReferences(*scene_);
+    NoteClamped();
     return std::move(scene_);
 }
 
@@ -741,7 +902,7 @@ std::vector<std::unique_ptr<scene::Shape>> Importer::Triangles(int mesh, const s
                     scene::Vertex v;
                     float p[3];
                     positions.Get(c, p);
-                    v.point = WorldPoint({p[0], p[1], p[2]}, k_);
+                    v.point = WorldPoint({p[0], p[1], p[2]}, k_, clamped_);
                     if (with_normals) {
                         normals.Get(c, p);
                         v.normal = {p[0] + 0.0f, p[1] + 0.0f, -p[2] + 0.0f};
@@ -934,7 +1095,7 @@ void Importer::PlainNodes(const std::vector<int>& top) {
         o.identifier = next_id_++;
         o.attached_to = parent;
         const Placement p = NodePlacement(*n);
-        o.location = WorldPoint({p.t[0] * inherited[0], p.t[1] * inherited[1], p.t[2] * inherited[2]}, k_);
+        o.location = WorldPoint({p.t[0] * inherited[0], p.t[1] * inherited[1], p.t[2] * inherited[2]}, k_, clamped_);
         o.rotation = AnglesFromRotation(Mirrored(p.r));
         const std::array<double, 3> scale{inherited[0] * p.s[0], inherited[1] * p.s[1], inherited[2] * p.s[2]};
         o.scale = {static_cast<float>(scale[0]), static_cast<float>(scale[1]), static_cast<float>(scale[2])};
@@ -1014,6 +1175,42 @@ bool LoadImageOrSkip(tinygltf::Image* image, const int index, std::string* err, 
     return true;
 }
 
+// Extensions this reader understands: lights, unlit materials, and the
+// quantized (integer and normalized) attributes that it reads as any other.
+bool Understood(const std::string& extension) {
+    return extension == "KHR_lights_punctual" || extension == "KHR_materials_unlit" ||
+           extension == "KHR_mesh_quantization";
+}
+
+// What a scene cannot hold or this reader does not take, said once per file.
+void NoteWhatIsNotRead(const tinygltf::Model& model, const std::string& path, common::Diagnostics* d) {
+    std::set<std::string> required(model.extensionsRequired.begin(), model.extensionsRequired.end());
+    for (const std::string& e : required)
+        if (!Understood(e))
+            Note(d, path, "required-extension",
+                 "the file requires the extension '" + e + "', which is not supported; what it describes is left out");
+    std::set<std::string> used(model.extensionsUsed.begin(), model.extensionsUsed.end());
+    for (const std::string& e : used)
+        if (!Understood(e) && !required.count(e))
+            Note(d, path, "unknown-extension", "the extension '" + e + "' is not read; ignored", common::Severity::kNote);
+    if (!model.skins.empty())
+        Note(d, path, "skins", std::to_string(model.skins.size()) + " skin(s) ignored: meshes are taken in their rest pose",
+             common::Severity::kNote);
+    if (!model.animations.empty())
+        Note(d, path, "animations", std::to_string(model.animations.size()) + " animation(s) ignored: nodes keep their rest placement",
+             common::Severity::kNote);
+    std::size_t targets = 0;
+    for (const auto& m : model.meshes)
+        for (const auto& p : m.primitives) targets += p.targets.size();
+    if (targets > 0)
+        Note(d, path, "morph-targets", std::to_string(targets) + " morph target(s) ignored", common::Severity::kNote);
+    if (model.scenes.size() > 1)
+        Note(d, path, "scenes",
+             "the file holds " + std::to_string(model.scenes.size()) + " scenes; scene " +
+                 std::to_string(model.defaultScene >= 0 ? model.defaultScene : 0) + " is read",
+             common::Severity::kNote);
+}
+
 // tinygltf's messages, one line each.
 std::string Lines(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -1038,6 +1235,7 @@ Loaded ReadGltf(const std::string& path, common::Diagnostics* diagnostics, std::
         return {};
     }
     if (!warn.empty()) Note(diagnostics, path, "gltf-warning", Lines(warn));
+    NoteWhatIsNotRead(model, path, diagnostics);
     Loaded loaded;
     loaded.source = path;
     loaded.scene = Importer(model, path, diagnostics, palette).Run(loaded.source);

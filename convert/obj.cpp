@@ -245,8 +245,23 @@ Loaded ReadObj(const std::string& path, common::Diagnostics* diagnostics, std::s
     };
     if (!warn.empty()) {
         while (!warn.empty() && warn.back() == '\n') warn.pop_back();
+        for (std::size_t at; (at = warn.find('\n')) != std::string::npos;) warn.replace(at, 1, "; ");
         note("obj-warning", warn);
     }
+
+    // What a scene cannot hold, said once per file.
+    std::size_t lines = 0, points = 0, short_faces = 0;
+    for (const tinyobj::shape_t& group : shapes) {
+        lines += group.lines.num_line_vertices.size();
+        points += group.points.indices.size();
+        for (const auto n : group.mesh.num_face_vertices) short_faces += n < 3 ? 1 : 0;
+    }
+    if (lines > 0) note("lines", std::to_string(lines) + " line(s) skipped: a shape holds only facets");
+    if (points > 0) note("points", std::to_string(points) + " point(s) skipped: a shape holds only facets");
+    if (short_faces > 0) note("short-faces", std::to_string(short_faces) + " face(s) of fewer than three corners skipped");
+    bool coloured = false;
+    for (std::size_t i = 0; i < attrib.colors.size() && !coloured; ++i) coloured = attrib.colors[i] != 1.0f;
+    if (coloured) note("vertex-colours", "vertex colours ignored: facets take their material's colour");
 
     Loaded loaded;
     loaded.source = path;

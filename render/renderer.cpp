@@ -1,8 +1,12 @@
 #include "render/renderer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+
+#include "common/triangulate.h"
 
 namespace render {
 
@@ -94,6 +98,11 @@ public:
         const double dx0 = -(c.y - b.y), dy0 = c.x - b.x;
         const double dx1 = -(a.y - c.y), dy1 = a.x - c.x;
         const double dx2 = -(b.y - a.y), dy2 = b.x - a.x;
+        // Pixel centres on an edge, within rounding, count as inside, so
+        // that the triangles of one polygon leave no crack between them.
+        const double slack0 = -1e-7 * (std::fabs(dx0) + std::fabs(dy0));
+        const double slack1 = -1e-7 * (std::fabs(dx1) + std::fabs(dy1));
+        const double slack2 = -1e-7 * (std::fabs(dx2) + std::fabs(dy2));
         const double scale = bias / area;
         const double wa = a.w * scale, wb = b.w * scale, wc = c.w * scale;
         for (int y = top; y <= bottom; ++y) {
@@ -104,7 +113,7 @@ public:
             std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(image_.width) +
                             static_cast<std::size_t>(left);
             for (int x = left; x <= right; ++x, ++i, e0 += dx0, e1 += dx1, e2 += dx2) {
-                if (e0 < 0.0 || e1 < 0.0 || e2 < 0.0) continue;
+                if (e0 < slack0 || e1 < slack1 || e2 < slack2) continue;
                 float depth = static_cast<float>(e0 * wa + e1 * wb + e2 * wc);
                 if (depth > depth_[i]) {
                     depth_[i] = depth;
@@ -239,8 +248,13 @@ private:
             light = lighting_.At(centroid * (1.0 / static_cast<double>(count)), front);
         }
         const auto colour = static_cast<std::uint8_t>(SurfaceColour(surface, light));
-        for (std::size_t i = 1; i + 1 < screen_.size(); ++i)
-            raster_.Triangle(screen_[0], screen_[i], screen_[i + 1], colour, bias);
+        // A concave outline is covered by its ears, not by a fan, which
+        // would spill over its notches.
+        flat_.clear();
+        for (const ScreenPoint& v : screen_) flat_.push_back({v.x, v.y, 0.0});
+        const std::vector<std::uint32_t> corners = common::Triangulate(flat_);
+        for (std::size_t i = 0; i + 2 < corners.size(); i += 3)
+            raster_.Triangle(screen_[corners[i]], screen_[corners[i + 1]], screen_[corners[i + 2]], colour, bias);
     }
 
     const world::World& world_;
@@ -251,6 +265,7 @@ private:
     double half_width_ = 0, half_height_ = 0;
     std::vector<Vec3> world_points_, view_points_, polygon_, clipped_;
     std::vector<ScreenPoint> screen_;
+    std::vector<std::array<double, 3>> flat_;
 };
 
 // Sky above the ground plane's horizon, ground below: a pixel shows the sky

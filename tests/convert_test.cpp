@@ -3,6 +3,7 @@
 // on every glTF file written.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -500,3 +501,102 @@ TEST(ConvertGltf, AnImageThatCannotBeDecodedLeavesTheBaseColour) {
     EXPECT_NE(r.err.find("cannot be decoded"), std::string::npos) << r.err;
     EXPECT_NE(ReadFile(dir / "t.scn").find("Diffuse_color { 1.000000 1.000000 1.000000 }"), std::string::npos);
 }
+
+// ---- Files in the forms today's tools write ----------------------------------
+
+struct TodayCase {
+    const char* input;
+    std::vector<const char*> scene_facts;  // lines the scene must hold
+    std::vector<const char*> notes;        // what standard error must say
+    std::vector<const char*> absent;       // what neither may hold
+    int objects, facets;
+};
+
+class TodayTable : public ::testing::TestWithParam<TodayCase> {};
+
+// Each file converts to every format without failing, gives the scene its
+// data describe, says what it leaves out, and its world renders.
+TEST_P(TodayTable, ConvertsToEveryFormatAndRenders) {
+    const TodayCase& c = GetParam();
+    const std::string input = Fixture(std::string("today/") + c.input);
+    TempDir dir;
+    auto r = Convert({input, dir / "model.scn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string scene = ReadFile(dir / "model.scn");
+    for (const char* fact : c.scene_facts) EXPECT_NE(scene.find(fact), std::string::npos) << fact << "\n" << scene;
+    for (const char* note : c.notes) EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
+    for (const char* word : c.absent) {
+        EXPECT_EQ(scene.find(word), std::string::npos) << word;
+        EXPECT_EQ(r.err.find(word), std::string::npos) << word << "\n" << r.err;
+    }
+    EXPECT_EQ(CountOf(scene, "\nObject\n"), c.objects);
+    EXPECT_EQ(CountOf(scene, "\t\tFacet\n"), c.facets);
+    for (const char* out : {"model.glb", "model.obj", "model.wld"}) {
+        auto w = Convert({input, dir / out});
+        EXPECT_EQ(w.status, 0) << out << ": " << w.err;
+    }
+    Validate(dir / "model.glb");
+    for (const char* picture : {"model.wld", "model.scn"}) {
+        auto p = testutil::Run({SCNWORLD_EXE, "render", dir / picture, "-o", dir / "model.png", "--size", "64x48", "--quiet"});
+        EXPECT_EQ(p.status, 0) << picture << ": " << p.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, TodayTable,
+    ::testing::Values(
+        // A quarter turn about +y and a move, given as a matrix; a mirroring
+        // matrix becomes a negative scale.
+        TodayCase{"matrix.gltf",
+                  {"Location { 100.000000 200.000000 -300.000000 }", "Rotation { 0.000000 -90.000000 0.000000 }",
+                   "Scaled_by { -1.000000 1.000000 1.000000 }"},
+                  {}, {}, 2, 2},
+        // The default scene is the second: only its node is read.
+        TodayCase{"scenes.gltf", {"Name { \"in_second\" }"}, {"2 scenes; scene 1 is read"}, {"in_first"}, 1, 1},
+        // Two triangles each from the list without indices, the strip (its
+        // joins of repeated corners dropped) and the fan; points and lines
+        // reported.
+        TodayCase{"modes.gltf", {}, {"primitive 3 draws points or lines", "primitive 4 draws points or lines"}, {}, 1, 6},
+        // Positions and normals in one strided view of an external file.
+        TodayCase{"interleaved.gltf",
+                  {"Point3D { 100.000000 100.000000 0.000000 }", "Normal3D { 0.000000 0.000000 -1.000000 }"},
+                  {}, {}, 1, 2},
+        // Sparse values over a view and over zeros.
+        TodayCase{"sparse.gltf",
+                  {"Point3D { 500.000000 500.000000 0.000000 }", "Point3D { 300.000000 0.000000 0.000000 }",
+                   "Point3D { 0.000000 300.000000 0.000000 }"},
+                  {}, {}, 2, 2},
+        // Normalized shorts and plain bytes; the quantization extension is
+        // understood, so its requirement is no finding.
+        TodayCase{"quantized.gltf",
+                  {"Point3D { 100.000000 0.000000 0.000000 }", "Point3D { 0.000000 200.000000 0.000000 }",
+                   "Scaled_by { 2.000000 2.000000 2.000000 }"},
+                  {}, {"requires", "not read"}, 2, 2},
+        // The mean colours of an embedded PNG and an external JPEG; the
+        // unknown required extension and the material extensions reported.
+        TodayCase{"images.gltf",
+                  {"Diffuse_color { 0.000000 0.000000 1.000000 }", "Diffuse_color { 0.000000 0.78"},
+                  {"requires the extension 'EXT_unknown_thing', which is not supported",
+                   "the extension 'KHR_materials_ior' is not read", "the extension 'KHR_materials_emissive_strength' is not read"},
+                  {}, 2, 2},
+        // An orthographic camera; skin and animation ignored with a note;
+        // a coordinate beyond a float's range held at the largest one;
+        // empty meshes and nodes and degenerate triangles harmless.
+        TodayCase{"oddities.gltf",
+                  {"Projection_type { PARALLEL }", "Point3D { 0.000000 0.000000 -340282346638528859811704183484516925440.000000 }"},
+                  {"1 skin(s) ignored", "1 animation(s) ignored", "1 coordinate(s) beyond a scene's range"},
+                  {"inf "}, 4, 4},
+        // CR LF ends, o and g mixed, a missing material library, negative
+        // indices, v/vt/vn, v//vn and v/vt faces, an n-gon kept whole,
+        // vertex colours, lines and points.
+        TodayCase{"today.obj",
+                  {"\t\t\t\tCount { 5 }", "Point3D { 250.000000 150.000000 0.000000 }",
+                   "Point3D { 0.000000 100.000000 -100.000000 }"},
+                  {"missing.mtl", "1 line(s) skipped", "1 point(s) skipped", "vertex colours ignored"},
+                  {"\r"}, 3, 4}),
+    [](const ::testing::TestParamInfo<TodayCase>& param_info) {
+        std::string name = param_info.param.input;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });

@@ -99,6 +99,12 @@ TEST(Render, PixelTable) {
          {kSquare15, "camera 1 0 0 0 0 0 0 1 150"}, kWidth / 2, kHeight / 2 - 2, kSky},
         {"yon before the polygon hides it",
          {kSquare15, "camera 1 0 0 0 0 0 0 1 1 50"}, kWidth / 2, kHeight / 2 - 2, kSky},
+        // An L whose outline starts at the end of its notch: a fan from that
+        // corner would cover the notch.
+        {"concave polygon leaves its notch empty",
+         {"polyobj 6 15 50 0 100 0 0 100 0 50 100 -50 50 100 -50 -50 100 50 -50 100"}, 36, 19, kSky},
+        {"concave polygon fills its arms",
+         {"polyobj 6 15 50 0 100 0 0 100 0 50 100 -50 50 100 -50 -50 100 50 -50 100"}, 24, 16, 15},
         {"no horizon: the screen colour everywhere", {"options h", "screencolor 7"}, 0, kHeight - 1, 7},
         {"unlit hue word names a shade", {"polyobj 4 0x0A80 -50 -50 100 50 -50 100 50 50 100 -50 50 100"},
          kWidth / 2, kHeight / 2, 168},
@@ -107,6 +113,32 @@ TEST(Render, PixelTable) {
         TinyWorld tiny(c.lines);
         EXPECT_EQ(tiny.Draw().At(c.x, c.y), c.expected) << c.name;
     }
+}
+
+// Pixel centres that lie exactly on an edge two triangles of a polygon
+// share (the L's inner diagonal at this size) are drawn: every row of the L
+// is one unbroken run.
+TEST(Render, TrianglesOfAPolygonLeaveNoCrack) {
+    TinyWorld tiny({"polyobj 6 15 50 0 100 0 0 100 0 50 100 -50 50 100 -50 -50 100 50 -50 100"});
+    render::RenderOptions options;
+    options.width = 160;
+    options.height = 120;
+    const render::Image image =
+        render::Render(tiny.World(), render::LookAtView({0, 0, 0}, {0, 0, 1}, 90.0, 4.0 / 3.0), options);
+    int rows = 0;
+    for (int y = 0; y < image.height; ++y) {
+        int first = -1, last = -1, filled = 0;
+        for (int x = 0; x < image.width; ++x)
+            if (image.At(x, y) == 15) {
+                if (first < 0) first = x;
+                last = x;
+                ++filled;
+            }
+        if (first < 0) continue;
+        ++rows;
+        EXPECT_EQ(filled, last - first + 1) << "row " << y;
+    }
+    EXPECT_GT(rows, 50);
 }
 
 TEST(Render, HorizonFollowsPitchAndRoll) {
