@@ -18,38 +18,26 @@ WorldObject* InitObject(World& w) {
 
 Representation* InitRepresentation(World& w, int vertex_count, int with_normals) {
     if (vertex_count <= 0 || vertex_count > 0x7FFF) return nullptr;
-    try {
-        auto r = std::make_unique<Representation>();
-        r->vertex_count = static_cast<std::int16_t>(vertex_count);
-        r->vertices.assign(static_cast<std::size_t>(vertex_count), Vector3{});
+    return NewRecord(w, w.representation_store, [&](Representation& r) {
+        r.vertex_count = static_cast<std::int16_t>(vertex_count);
+        r.vertices.assign(static_cast<std::size_t>(vertex_count), Vector3{});
         if (with_normals) {
             try {
-                r->vertex_normals.assign(static_cast<std::size_t>(vertex_count), Vector3{});
+                r.vertex_normals.assign(static_cast<std::size_t>(vertex_count), Vector3{});
             } catch (const std::bad_alloc&) {
-                r->vertex_normals.clear();  // simply no normals
+                r.vertex_normals.clear();  // simply no normals
                 w.out_of_memory = true;
             }
         }
-        w.representation_store.push_back(std::move(r));
-    } catch (const std::bad_alloc&) {
-        w.out_of_memory = true;
-        return nullptr;
-    }
-    return w.representation_store.back().get();
+    });
 }
 
 Polygon* InitPolygon(World& w, int index_count) {
     if (index_count < 0 || index_count > 0x7FFF) return nullptr;
-    try {
-        auto p = std::make_unique<Polygon>();
-        p->index_count = static_cast<std::int16_t>(index_count);
-        p->indices.assign(static_cast<std::size_t>(index_count), 0);
-        w.polygon_store.push_back(std::move(p));
-    } catch (const std::bad_alloc&) {
-        w.out_of_memory = true;
-        return nullptr;
-    }
-    return w.polygon_store.back().get();
+    return NewRecord(w, w.polygon_store, [&](Polygon& p) {
+        p.index_count = static_cast<std::int16_t>(index_count);
+        p.indices.assign(static_cast<std::size_t>(index_count), 0);
+    });
 }
 
 void AddPolygon(Representation& r, Polygon* p) {

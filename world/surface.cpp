@@ -33,15 +33,9 @@ void DecodeColorWord(std::uint16_t word, Surface& s) {
 
 SurfaceMap* CreateSurfaceMap(World& w, int count) {
     if (count <= 0 || count > 0x7FFF) return nullptr;
-    try {
-        auto map = std::make_unique<SurfaceMap>();
-        map->count = static_cast<std::int16_t>(count);
-        w.surface_map_store.push_back(std::move(map));
-    } catch (const std::bad_alloc&) {
-        w.out_of_memory = true;
-        return nullptr;
-    }
-    SurfaceMap* m = w.surface_map_store.back().get();
+    SurfaceMap* m = NewRecord(w, w.surface_map_store,
+                              [&](SurfaceMap& map) { map.count = static_cast<std::int16_t>(count); });
+    if (!m) return nullptr;
     m->next = w.surface_maps;
     w.surface_maps = m;
     return m;

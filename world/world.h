@@ -104,6 +104,21 @@ T* NewRecord(World& w, std::vector<std::unique_ptr<T>>& store) {
     return store.back().get();
 }
 
+// The same for a record with arrays: `fill` sizes them before the record
+// joins the store, and a record whose arrays cannot be had is not kept.
+template <typename T, typename Fill>
+T* NewRecord(World& w, std::vector<std::unique_ptr<T>>& store, Fill&& fill) {
+    try {
+        auto record = std::make_unique<T>();
+        fill(*record);
+        store.push_back(std::move(record));
+    } catch (const std::bad_alloc&) {
+        w.out_of_memory = true;
+        return nullptr;
+    }
+    return store.back().get();
+}
+
 // Pushes a light or camera at the head of its World list.
 void AddLight(World& w, WorldLight* light);
 void AddCamera(World& w, WorldCamera* camera);
