@@ -871,6 +871,19 @@ std::vector<std::unique_ptr<scene::Shape>> Importer::Triangles(int mesh, const s
                  "mesh " + std::to_string(mesh) + " primitive " + std::to_string(pi) + " draws points or lines; skipped");
             continue;
         }
+        // A primitive whose data a required extension holds (compressed
+        // meshes) has no vertices of its own to read.
+        const std::string* held_by = nullptr;
+        for (const auto& [name, value] : prim.extensions)
+            if (std::find(model_.extensionsRequired.begin(), model_.extensionsRequired.end(), name) !=
+                model_.extensionsRequired.end())
+                held_by = &name;
+        if (held_by) {
+            Note(diagnostics_, file_, "unreadable-primitive",
+                 "mesh " + std::to_string(mesh) + " primitive " + std::to_string(pi) + " is held by the extension '" +
+                     *held_by + "'; skipped");
+            continue;
+        }
         auto pos = prim.attributes.find("POSITION");
         FloatReader positions(model_, pos == prim.attributes.end() ? -1 : pos->second, 3);
         auto nor = prim.attributes.find("NORMAL");

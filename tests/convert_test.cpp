@@ -586,6 +586,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Projection_type { PARALLEL }", "Point3D { 0.000000 0.000000 -340282346638528859811704183484516925440.000000 }"},
                   {"1 skin(s) ignored", "1 animation(s) ignored", "1 coordinate(s) beyond a scene's range"},
                   {"inf "}, 4, 4},
+        // The compressed primitive is skipped, naming its extension; the
+        // plain one beside it is read.
+        TodayCase{"draco.gltf", {},
+                  {"requires the extension 'KHR_draco_mesh_compression'",
+                   "primitive 0 is held by the extension 'KHR_draco_mesh_compression'; skipped"},
+                  {}, 1, 1},
+        // A binary file with its JPEG in a buffer view.
+        TodayCase{"image.glb", {"Diffuse_color { 0.000000 0.78"}, {}, {"warning"}, 1, 1},
+        // A material library with a JPEG texture and a dissolve (glass).
+        TodayCase{"textured.obj",
+                  {"Diffuse_color { 0.000000 0.78", "Diffuse_color { 0.200000 0.400000 0.800000 }",
+                   "Refractive_index { 1.500000 }"},
+                  {}, {"warning"}, 1, 2},
         // CR LF ends, o and g mixed, a missing material library, negative
         // indices, v/vt/vn, v//vn and v/vt faces, an n-gon kept whole,
         // vertex colours, lines and points.

@@ -209,3 +209,37 @@ l 1 2 3
 p 4
 """
 open("today.obj", "wb").write(obj.replace("\n", "\r\n").encode())
+
+# A Draco-compressed primitive (its accessor has no view of its own) beside
+# a plain one; the compression extension is required.
+g = G()
+p = positions(g, quad[:9])
+dv = g.view(b'DRACO\0\0\0')
+hidden = g.acc(None, FLOAT, 3, "VEC3", mn=[0, 0, 0], mx=[1, 1, 0])
+g.node(name="compressed", mesh=g.mesh([
+    {"attributes": {"POSITION": hidden},
+     "extensions": {"KHR_draco_mesh_compression": {"bufferView": dv, "attributes": {"POSITION": 0}}}},
+    {"attributes": {"POSITION": p}}]))
+g.j["extensionsUsed"] = g.j["extensionsRequired"] = ["KHR_draco_mesh_compression"]
+g.write("draco.gltf")
+
+# A binary file whose JPEG image lies in a buffer view.
+g = G()
+p = positions(g, quad[:9])
+iv = g.view(open("green.jpg", "rb").read())
+g.j["images"] = [{"bufferView": iv, "mimeType": "image/jpeg"}]
+g.j["textures"] = [{"source": 0}]
+g.j["materials"] = [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}, "baseColorFactor": [1, 1, 1, 1]}}]
+g.node(name="glb", mesh=g.mesh([{"attributes": {"POSITION": p}, "material": 0}]))
+while len(g.bin) % 4: g.bin += b'\0'
+g.j["buffers"] = [{"byteLength": len(g.bin)}]
+js = json.dumps(g.j).encode()
+while len(js) % 4: js += b' '
+glb = struct.pack('<4sII', b'glTF', 2, 12 + 8 + len(js) + 8 + len(g.bin))
+glb += struct.pack('<I4s', len(js), b'JSON') + js + struct.pack('<I4s', len(g.bin), b'BIN\0') + g.bin
+open("image.glb", "wb").write(glb)
+
+# OBJ with its material library: a JPEG texture and a dissolve.
+open("textured.mtl", "w").write("newmtl leaf\nKd 1 1 1\nmap_Kd green.jpg\n\nnewmtl pane\nKd 0.2 0.4 0.8\nd 0.4\n")
+open("textured.obj", "w").write("mtllib textured.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                                "usemtl leaf\nf 1 2 3\nusemtl pane\nf 2 4 3\n")
