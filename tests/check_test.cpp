@@ -228,7 +228,7 @@ TEST(CheckWorld, CleanFilesGiveNothing) {
 // The example of the README, as it stands there.
 TEST(CheckWorld, BrokenExample) {
     auto r = testutil::Run({SCNWORLD_EXE, "check", "broken.wld"}, std::string(EXAMPLES_DIR) + "/broken");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "broken.wld:6:9: warning: surface index 2 is outside the current map (0 to 1); the line "
               "does nothing\n"
@@ -317,10 +317,13 @@ TEST(CheckCommand, StatusesAndForms) {
     auto r = testutil::Run({SCNWORLD_EXE, "check", "ok.wld"}, dir.path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    // Warnings alone leave the status at 0; --strict counts them.
+    // Warnings are findings too; --strict reports them as errors.
     r = testutil::Run({SCNWORLD_EXE, "check", "w.wld", "ok.wld"}, dir.path().string());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "w.wld:1:1: warning: unknown statement 'objekt'; the line is skipped\n");
+    r = testutil::Run({SCNWORLD_EXE, "check", "--strict", "w.wld"}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "w.wld:1:1: error: unknown statement 'objekt'; the line is skipped\n");
     r = testutil::Run({SCNWORLD_EXE, "check", "--strict", "-q", "w.wld"}, dir.path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -334,7 +337,7 @@ TEST(CheckCommand, StatusesAndForms) {
     // A scene given by mistake as a world.
     WriteFile(dir / "scene.wld", "Material { }\n");
     r = testutil::Run({SCNWORLD_EXE, "check", "scene.wld"}, dir.path().string());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "scene.wld: warning: this looks like a SCN scene; it is read as a WLD world, as its name says\n"
               "scene.wld:1:1: warning: unknown statement 'Material'; the line is skipped\n");
@@ -355,7 +358,7 @@ TEST(CheckCommand, StandardInputIsReadByContent) {
     WriteFile(dir / "w.wld", "segment a\nrotate b 0 90 0\n");
     auto r = testutil::Run({"/bin/sh", "-c", std::string(SCNWORLD_EXE) + " check - < w.wld"},
                            dir.path().string());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "<stdin>:2:8: warning: no segment named 'b' is defined before this line\n");
 }
 
@@ -364,7 +367,7 @@ TEST(CheckCommand, JsonGivesTheSameFindings) {
     WriteFile(dir / "a.wld", "include b.wld\n");
     WriteFile(dir / "b.wld", "include a.wld\nambient x\n");
     auto r = testutil::Run({SCNWORLD_EXE, "check", "--json", "a.wld"}, dir.path().string());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     nlohmann::json j = nlohmann::json::parse(r.out);
     ASSERT_EQ(j.size(), 4u);
     EXPECT_EQ(j[0], (nlohmann::json{{"file", "b.wld"}, {"line", 1}, {"column", 9},

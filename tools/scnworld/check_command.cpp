@@ -39,13 +39,19 @@ int RunCheck(const CheckOptions& options) {
             status = kFailure;
         }
     }
+    // With --strict every warning is reported, and counts, as an error.
+    std::vector<common::Diagnostic> all = findings.All();
+    if (options.strict) {
+        for (common::Diagnostic& d : all)
+            if (d.severity == common::Severity::kWarning) d.severity = common::Severity::kError;
+    }
     if (!options.quiet) {
         if (options.json) {
-            std::string text = check::ToJson(findings.All())
+            std::string text = check::ToJson(all)
                                    .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
             std::fprintf(stdout, "%s\n", text.c_str());
         } else {
-            for (const common::Diagnostic& d : findings.All())
+            for (const common::Diagnostic& d : all)
                 std::fprintf(stdout, "%s\n", check::FormatText(d).c_str());
         }
     }
@@ -54,7 +60,8 @@ int RunCheck(const CheckOptions& options) {
         return kFailure;
     }
     if (status == kFailure) return kFailure;
-    if (findings.Errors() > 0 || (options.strict && findings.Warnings() > 0)) return kFindings;
+    // Errors and warnings are findings; notes only say where they come from.
+    if (findings.Errors() > 0 || findings.Warnings() > 0) return kFindings;
     return kOk;
 }
 
@@ -67,12 +74,12 @@ void AddCheckCommand(CLI::App& app, Context& context) {
     sub->footer(
         "Each finding is one line, file:line:column: error|warning|note: message.\n"
         "The kind of a file is told by its extension, else by its content; '-' reads\n"
-        "standard input.  Exit status: 0 no errors, 1 errors found (or warnings, with\n"
-        "--strict), 2 a usage error or a file that cannot be read.");
+        "standard input.  Exit status: 0 nothing found, 1 errors or warnings found,\n"
+        "2 a usage error or a file that cannot be read.");
     sub->add_option("files", options->files, "Files to check ('-' for standard input)")
         ->required();
     sub->add_flag("--json", options->json, "Write the findings as a JSON array");
-    sub->add_flag("--strict", options->strict, "Count warnings as errors for the exit status");
+    sub->add_flag("--strict", options->strict, "Report every warning as an error");
     sub->add_flag("-q,--quiet", options->quiet, "Print nothing; only the exit status tells");
     sub->callback([&context, options] { context.run = [options] { return RunCheck(*options); }; });
 }

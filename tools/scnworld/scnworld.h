@@ -12,7 +12,7 @@ namespace scnworld {
 // Exit statuses shared by every subcommand.
 enum Status : int {
     kOk = 0,        // done, nothing found
-    kFindings = 1,  // the run worked and found problems (or, with --strict, warnings)
+    kFindings = 1,  // the run worked and found problems (errors or warnings)
     kFailure = 2,   // a usage error, or a file that cannot be read or written
 };
 
