@@ -23,22 +23,12 @@ struct CheckOptions {
 
 int RunCheck(const CheckOptions& options) {
     check::Findings findings;
-    int status = kOk;
-    for (const std::string& name : options.files) {
-        InputFile input;
-        std::string error;
-        if (!input.Open(name, error)) {
-            std::fprintf(stderr, "scnworld: %s: %s\n", name.c_str(), error.c_str());
-            status = kFailure;
-            continue;
-        }
-        const check::FileKind kind = check::DetectKind(input.Path());
-        findings.Rename(input.Path(), input.Name());
-        if (!check::CheckFile(input.Path(), kind, findings, error)) {
-            std::fprintf(stderr, "scnworld: %s: %s\n", input.Name().c_str(), error.c_str());
-            status = kFailure;
-        }
-    }
+    const bool all_read = ReadEachInput(
+        options.files, [&](const InputFile& input, check::FileKind kind, std::string& error) {
+            findings.Rename(input.Path(), input.Name());
+            return check::CheckFile(input.Path(), kind, findings, error);
+        });
+    const int status = all_read ? kOk : kFailure;
     // With --strict every warning is reported, and counts, as an error.
     std::vector<common::Diagnostic> all = findings.All();
     if (options.strict) {

@@ -19,29 +19,20 @@ struct InfoOptions {
 };
 
 int RunInfo(const InfoOptions& options) {
-    int status = kOk;
+    bool unread = false;
     nlohmann::json all = nlohmann::json::array();
     std::string text;
-    for (const std::string& name : options.files) {
-        InputFile input;
-        std::string error;
-        if (!input.Open(name, error)) {
-            std::fprintf(stderr, "scnworld: %s: %s\n", name.c_str(), error.c_str());
-            status = kFailure;
-            continue;
-        }
-        const check::FileKind kind = check::DetectKind(input.Path());
-        check::Summary summary;
-        if (!check::Describe(input.Path(), kind, summary, error)) {
-            std::fprintf(stderr, "scnworld: %s: %s\n", input.Name().c_str(), error.c_str());
-            status = kFailure;
-            continue;
-        }
-        summary.file = input.Name();
-        if (!summary.read && status == kOk) status = kFindings;
-        if (options.json) all.push_back(check::SummaryJson(summary));
-        else text += check::SummaryText(summary);
-    }
+    const bool all_read = ReadEachInput(
+        options.files, [&](const InputFile& input, check::FileKind kind, std::string& error) {
+            check::Summary summary;
+            if (!check::Describe(input.Path(), kind, summary, error)) return false;
+            summary.file = input.Name();
+            if (!summary.read) unread = true;
+            if (options.json) all.push_back(check::SummaryJson(summary));
+            else text += check::SummaryText(summary);
+            return true;
+        });
+    const int status = !all_read ? kFailure : unread ? kFindings : kOk;
     if (!options.quiet) {
         if (options.json)
             text = all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

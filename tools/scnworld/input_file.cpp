@@ -57,4 +57,24 @@ InputFile::~InputFile() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
+bool ReadEachInput(
+    const std::vector<std::string>& names,
+    const std::function<bool(const InputFile&, check::FileKind, std::string& error)>& read) {
+    bool all_read = true;
+    for (const std::string& name : names) {
+        InputFile input;
+        std::string error;
+        if (!input.Open(name, error)) {
+            std::fprintf(stderr, "scnworld: %s: %s\n", name.c_str(), error.c_str());
+            all_read = false;
+            continue;
+        }
+        if (!read(input, check::DetectKind(input.Path()), error)) {
+            std::fprintf(stderr, "scnworld: %s: %s\n", input.Name().c_str(), error.c_str());
+            all_read = false;
+        }
+    }
+    return all_read;
+}
+
 }  // namespace scnworld

@@ -4,7 +4,11 @@
 // when it includes itself).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "check/file_kind.h"
 
 namespace scnworld {
 
@@ -25,5 +29,13 @@ public:
 private:
     std::string path_, name_, temp_;
 };
+
+// Opens each of `names` in turn and hands it, with its kind, to `read`.  A
+// file that cannot be opened, or that `read` fails on, is reported on
+// standard error as "scnworld: NAME: reason" and the others go on.  False
+// when any file failed.
+bool ReadEachInput(
+    const std::vector<std::string>& names,
+    const std::function<bool(const InputFile&, check::FileKind, std::string& error)>& read);
 
 }  // namespace scnworld
