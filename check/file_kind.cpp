@@ -4,21 +4,13 @@
 #include <fstream>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace check {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using common::EqualsFolded;
 
 constexpr std::array<std::string_view, 12> kSceneBlocks = {
     "PALETTE", "MAP",   "MATERIAL", "MATERIAL_TABLE", "SHAPE",           "OBJECT",
@@ -34,7 +26,7 @@ constexpr std::array<std::string_view, 35> kWorldKeywords = {
 template <std::size_t N>
 bool OneOf(std::string_view word, const std::array<std::string_view, N>& words) {
     for (std::string_view w : words)
-        if (SameFolded(word, w)) return true;
+        if (EqualsFolded(word, w)) return true;
     return false;
 }
 
@@ -48,7 +40,7 @@ std::vector<std::string_view> ContentLines(std::string_view text, char comment) 
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         line = line.substr(0, line.find(comment));
         std::size_t first = 0;
-        while (first < line.size() && IsBlank(line[first])) ++first;
+        while (first < line.size() && common::IsAsciiSpace(line[first])) ++first;
         if (first < line.size()) lines.push_back(line.substr(first));
     }
     return lines;
@@ -87,10 +79,10 @@ FileKind KindByName(std::string_view path) {
     std::size_t dot = base.rfind('.');
     if (dot == std::string_view::npos) return FileKind::kUnknown;
     std::string_view ext = base.substr(dot + 1);
-    if (SameFolded(ext, "scn")) return FileKind::kScn;
-    if (SameFolded(ext, "wld")) return FileKind::kWld;
-    if (SameFolded(ext, "plg")) return FileKind::kPlg;
-    if (SameFolded(ext, "fig")) return FileKind::kFig;
+    if (EqualsFolded(ext, "scn")) return FileKind::kScn;
+    if (EqualsFolded(ext, "wld")) return FileKind::kWld;
+    if (EqualsFolded(ext, "plg")) return FileKind::kPlg;
+    if (EqualsFolded(ext, "fig")) return FileKind::kFig;
     return FileKind::kUnknown;
 }
 
@@ -103,7 +95,7 @@ FileKind KindByContent(std::string_view head) {
     if (!scn.empty()) {
         std::string_view word = FirstWord(scn[0], " \t\r{");
         std::string_view rest = scn[0].substr(word.size());
-        while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && common::IsAsciiSpace(rest.front())) rest.remove_prefix(1);
         if (rest.empty() && scn.size() > 1) rest = scn[1];
         if (OneOf(word, kSceneBlocks) && !rest.empty() && rest.front() == '{') return FileKind::kScn;
     }
@@ -116,17 +108,17 @@ FileKind KindByContent(std::string_view head) {
     std::string_view first = lines[0];
     if (first[0] == '{' ||
         (first.find(';') != std::string_view::npos &&
-         (SameFolded(first.substr(0, 3), "pos") || SameFolded(first.substr(0, 3), "rot") ||
-          SameFolded(first.substr(0, 4), "name") || SameFolded(first.substr(0, 7), "plgfile"))))
+         (EqualsFolded(first.substr(0, 3), "pos") || EqualsFolded(first.substr(0, 3), "rot") ||
+          EqualsFolded(first.substr(0, 4), "name") || EqualsFolded(first.substr(0, 7), "plgfile"))))
         return FileKind::kFig;
     // A shape: a name and two counts.
     std::string_view rest = first.substr(FirstWord(first, " \t\r").size());
     int numbers = 0;
     for (std::size_t i = 0; i < rest.size() && numbers < 2;) {
-        while (i < rest.size() && IsBlank(rest[i])) ++i;
+        while (i < rest.size() && common::IsAsciiSpace(rest[i])) ++i;
         std::size_t start = i;
-        while (i < rest.size() && IsDigit(rest[i])) ++i;
-        if (i == start || (i < rest.size() && !IsBlank(rest[i]))) break;
+        while (i < rest.size() && common::IsAsciiDigit(rest[i])) ++i;
+        if (i == start || (i < rest.size() && !common::IsAsciiSpace(rest[i]))) break;
         ++numbers;
     }
     if (numbers == 2) return FileKind::kPlg;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "colour/colour.h"
+#include "common/ascii.h"
 #include "common/output_file.h"
 #include "common/reader_message.h"
 #include "common/text_input.h"
@@ -26,12 +27,6 @@ namespace convert {
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // A descriptor closed when it goes out of scope.
 struct Descriptor {
     int fd = -1;
@@ -43,7 +38,7 @@ struct Descriptor {
 }  // namespace
 
 std::optional<Format> FormatFromWord(const std::string& word) {
-    const std::string w = Lower(word);
+    const std::string w = common::ToLowerAscii(word);
     if (w == "scn") return Format::kScene;
     if (w == "wld") return Format::kWorld;
     if (w == "gltf") return Format::kGltf;

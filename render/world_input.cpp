@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "colour/colour.h"
+#include "common/ascii.h"
 #include "common/diagnostics.h"
 #include "common/output_file.h"
 #include "common/reader_message.h"
@@ -162,10 +163,7 @@ bool LoadSceneFile(const std::string& path, world::World& w, std::string& error)
 
 bool IsSceneFile(const std::string& path) {
     if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".scn";
+    return common::EqualsFolded(std::string_view(path).substr(path.size() - 4), ".scn");
 }
 
 bool LoadWorld(const std::string& path, world::World& w, std::string& error) {
