@@ -12,89 +12,15 @@
 #include <limits>
 
 #include "common/ascii.h"
+#include "world/wld_statement.h"
 
 namespace world {
 
 // ---- The reader ---------------------------------------------------------
 
+using namespace statement;
+
 namespace {
-
-enum Keyword {
-    kObject, kPolyobj, kPolyobj2, kCamera, kHither, kYon, kLight, kMlight, kAmbient,
-    kInclude, kLoadpath, kAnglestep, kSpacestep, kStepsize, kFlymode, kScreencolor,
-    kScreenclear, kSkycolor, kGroundcolor, kPalette, kSurfacedef, kSurfacemap, kSurface,
-    kUsemap, kAttach, kDetach, kAttachview, kPosition, kRotate, kSegment, kFigure,
-    kOptions, kTitle, kWorldscale, kVersion, kKeywordCount
-};
-
-constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
-    "object",     "polyobj",    "polyobj2",   "camera",      "hither",    "yon",
-    "light",      "mlight",     "ambient",    "include",     "loadpath",  "anglestep",
-    "spacestep",  "stepsize",   "flymode",    "screencolor", "screenclear", "skycolor",
-    "groundcolor", "palette",   "surfacedef", "surfacemap",  "surface",   "usemap",
-    "attach",     "detach",     "attachview", "position",    "rotate",    "segment",
-    "figure",     "options",    "title",      "worldscale",  "version"};
-
-int FindKeyword(std::string_view word) {
-    for (int i = 0; i < kKeywordCount; ++i)
-        if (SameName(word, kKeywords[i])) return i;
-    return -1;
-}
-
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
-
-// The most fields any statement reads: a polyobj2 of 32767 vertices.
-constexpr std::size_t kMaxFields = 4 + 3 * 32767;
-
-// The fields of a line: split at spaces, tabs and commas, runs counting as
-// one.  Fields past the last one any statement reads are not kept, so a
-// long line of short fields costs no more than the line.
-std::vector<std::string_view> SplitFields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < text.size() && fields.size() < kMaxFields) {
-        while (i < text.size() && IsSeparator(text[i])) ++i;
-        std::size_t start = i;
-        while (i < text.size() && !IsSeparator(text[i])) ++i;
-        if (i > start) fields.push_back(text.substr(start, i - start));
-    }
-    return fields;
-}
-
-// A statement's fields read as numbers, each with its default when the
-// line stops before it.
-struct FieldValues {
-    const std::vector<std::string_view>& f;
-    bool Has(std::size_t i) const { return i < f.size(); }
-    float Scale(std::size_t i) const { return Has(i) ? static_cast<float>(ReadReal(f[i])) : 1.0f; }
-    FixedAngle Angle(std::size_t i) const { return Has(i) ? ToAngle(ReadReal(f[i])) : 0; }
-    std::int32_t Coordinate(std::size_t i, std::int32_t fallback = 0) const {
-        return Has(i) ? ToCoordinate(ReadReal(f[i])) : fallback;
-    }
-};
-
-// "name=rest" split at its first "=": the name and, when there is one, the
-// rest.
-struct NamePair {
-    std::string_view name;
-    std::optional<std::string_view> rest;
-};
-NamePair SplitAtEquals(std::string_view field) {
-    std::size_t equals = field.find('=');
-    if (equals == std::string_view::npos) return {field, std::nullopt};
-    return {field.substr(0, equals), field.substr(equals + 1)};
-}
-
-// An "[name=]file" field of object and figure.
-struct NamedFile {
-    std::optional<std::string_view> name;
-    std::string_view file;
-};
-NamedFile SplitNamedFile(std::string_view field) {
-    NamePair parts = SplitAtEquals(field);
-    if (parts.rest) return {parts.name, *parts.rest};
-    return {std::nullopt, parts.name};
-}
 
 // The memory the host can still give, in bytes.
 long MemoryAvailable() {
@@ -108,23 +34,6 @@ long MemoryAvailable() {
     long page_size = ::sysconf(_SC_PAGESIZE);
     return pages > 0 && page_size > 0 ? pages * page_size : 0;
 }
-
-// The kinds of a statement's fields, field 1 first: r real, w whole
-// number, c code, s colour (a code, or a surface name), t light type
-// ("spot" or a whole number), n name, f file, - not read.  A kind followed
-// by "*" repeats to the end of the line.  First comes the least number of
-// fields after the keyword that makes the statement do anything.
-struct StatementForm {
-    std::size_t least;
-    std::string_view kinds;
-};
-constexpr std::array<StatementForm, kKeywordCount> kForms = {{
-    {1, "frrrrrrrrr-nn"}, {2, "wsr*"}, {3, "wssr*"}, {1, "nrrrrrrrrr"}, {1, "r"}, {1, "r"},
-    {1, "rrrtrn"}, {1, "rrrtrn"}, {1, "r"}, {1, "f"}, {1, "n"}, {1, "r"}, {1, "r"},
-    {1, "r"}, {1, "c"}, {1, "c"}, {1, "c"}, {1, "c"}, {1, "c"}, {1, "f"}, {2, "nc"},
-    {1, "nw"}, {2, "wn"}, {1, "n"}, {2, "nn"}, {1, "n"}, {1, "n"}, {1, "nrrr"},
-    {1, "nrrr"}, {1, "nrrrrrr"}, {1, "frrrrrrrrrn"}, {1, "n"}, {1, ""}, {1, "r"}, {0, ""},
-}};
 
 }  // namespace
 
@@ -204,7 +113,7 @@ void WorldLoader::CheckMaterials(std::string_view field, const Segment& seg) {
 }
 
 void WorldLoader::CheckFields(int keyword, const Fields& f) {
-    const StatementForm& form = kForms[static_cast<std::size_t>(keyword)];
+    const StatementForm& form = FormOf(keyword);
     if (f.size() - 1 < form.least) {
         Warn(f[0], "too-few-fields",
              Quoted(f[0]) + " needs at least " + std::to_string(form.least) +
