@@ -1,7 +1,5 @@
 #include "check/check.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -157,15 +155,7 @@ bool CheckFigure(const std::string& path, common::Diagnostics& sink, std::string
 
 bool CheckFile(const std::string& path, FileKind kind, common::Diagnostics& sink,
                std::string& error) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error = std::strerror(EISDIR);
-        return false;
-    }
+    if (!CanReadAsFile(path, error)) return false;
     // A file of another kind than its name says is read as its name says,
     // with a word of warning; a binary one is not read at all.
     const std::string head = FileHead(path);

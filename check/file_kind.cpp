@@ -1,6 +1,10 @@
 #include "check/file_kind.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -139,6 +143,19 @@ FileKind DetectKind(const std::string& path) {
     FileKind kind = KindByName(path);
     if (kind != FileKind::kUnknown) return kind;
     return KindByContent(FileHead(path));
+}
+
+bool CanReadAsFile(const std::string& path, std::string& error) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = std::strerror(EISDIR);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace check

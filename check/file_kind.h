@@ -26,5 +26,8 @@ FileKind DetectKind(const std::string& path);
 std::string FileHead(const std::string& path);
 // True when the text holds a NUL byte: no text file of these formats does.
 bool LooksBinary(std::string_view head);
+// True when `path` names a file that is there and is no directory; else
+// false with the reason in `error`.
+bool CanReadAsFile(const std::string& path, std::string& error);
 
 }  // namespace check

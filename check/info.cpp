@@ -1,7 +1,5 @@
 #include "check/info.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -169,15 +167,7 @@ void DescribeFigure(const std::string& path, Summary& s, std::string& error, boo
 bool Describe(const std::string& path, FileKind kind, Summary& s, std::string& error) {
     s.file = path;
     s.kind = kind;
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error = std::strerror(EISDIR);
-        return false;
-    }
+    if (!CanReadAsFile(path, error)) return false;
     bool opened = false;
     switch (kind) {
         case FileKind::kScn: DescribeScene(path, s); return true;
