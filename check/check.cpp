@@ -1,6 +1,5 @@
 #include "check/check.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -67,10 +66,7 @@ void ReportReaderMessage(const std::string& path, const std::string& message,
 bool CheckScene(const std::string& path, common::Diagnostics& sink, std::string& error) {
     {
         common::TextInput in;
-        if (!in.Open(path)) {
-            error = std::strerror(errno);
-            return false;
-        }
+        if (!OpenText(in, path, error)) return false;
     }
     Counting counting(sink);
     scene::SceneReader reader;
@@ -86,10 +82,7 @@ bool CheckScene(const std::string& path, common::Diagnostics& sink, std::string&
 
 bool CheckWorld(const std::string& path, common::Diagnostics& sink, std::string& error) {
     common::TextInput in;
-    if (!in.Open(path)) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!OpenText(in, path, error)) return false;
     world::BuildSineTable();
     world::World w;
     world::WorldLoader loader(w);
@@ -106,10 +99,7 @@ bool CheckWorld(const std::string& path, common::Diagnostics& sink, std::string&
 
 bool CheckShapes(const std::string& path, common::Diagnostics& sink, std::string& error) {
     common::TextInput in;
-    if (!in.Open(path)) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!OpenText(in, path, error)) return false;
     world::World w;
     world::LoadReport report(&sink);
     report.Enter(path, "");
@@ -129,10 +119,7 @@ bool CheckShapes(const std::string& path, common::Diagnostics& sink, std::string
 
 bool CheckFigure(const std::string& path, common::Diagnostics& sink, std::string& error) {
     common::TextInput in;
-    if (!in.Open(path)) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!OpenText(in, path, error)) return false;
     world::BuildSineTable();
     world::World w;
     world::LoadReport report(&sink);

@@ -158,4 +158,10 @@ bool CanReadAsFile(const std::string& path, std::string& error) {
     return true;
 }
 
+bool OpenText(common::TextInput& in, const std::string& path, std::string& error) {
+    if (in.Open(path)) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
 }  // namespace check

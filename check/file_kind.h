@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_input.h"
+
 namespace check {
 
 enum class FileKind { kUnknown, kScn, kWld, kPlg, kFig };
@@ -29,5 +31,8 @@ bool LooksBinary(std::string_view head);
 // True when `path` names a file that is there and is no directory; else
 // false with the reason in `error`.
 bool CanReadAsFile(const std::string& path, std::string& error);
+// Opens `path` into `in` as DOS text; false with the system's reason in
+// `error` when it cannot be opened.
+bool OpenText(common::TextInput& in, const std::string& path, std::string& error);
 
 }  // namespace check

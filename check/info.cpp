@@ -1,7 +1,6 @@
 #include "check/info.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -79,10 +78,7 @@ long Length(const T* first) {
 
 void DescribeWorld(const std::string& path, Summary& s, std::string& error, bool& opened) {
     common::TextInput in;
-    if (!in.Open(path)) {
-        error = std::strerror(errno);
-        return;
-    }
+    if (!OpenText(in, path, error)) return;
     opened = true;
     world::BuildSineTable();
     world::World w;
@@ -122,10 +118,7 @@ void DescribeWorld(const std::string& path, Summary& s, std::string& error, bool
 
 void DescribeShapes(const std::string& path, Summary& s, std::string& error, bool& opened) {
     common::TextInput in;
-    if (!in.Open(path)) {
-        error = std::strerror(errno);
-        return;
-    }
+    if (!OpenText(in, path, error)) return;
     opened = true;
     world::World w;
     world::PlgLoader plg;
@@ -142,10 +135,7 @@ void DescribeShapes(const std::string& path, Summary& s, std::string& error, boo
 
 void DescribeFigure(const std::string& path, Summary& s, std::string& error, bool& opened) {
     common::TextInput in;
-    if (!in.Open(path)) {
-        error = std::strerror(errno);
-        return;
-    }
+    if (!OpenText(in, path, error)) return;
     opened = true;
     world::BuildSineTable();
     world::World w;

@@ -69,6 +69,30 @@ struct RunResult {
     std::string err;  // standard error
 };
 
+// In a forked child: standard output and standard error go to the two
+// files, standard input comes from /dev/null, and the working directory
+// becomes `cwd` (unchanged when empty).  The child ends with 126 when any of
+// it fails.
+inline void RedirectChild(const std::string& out_name, const std::string& err_name,
+                          const std::string& cwd) {
+    int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) ::_exit(126);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::dup2(in, 0);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+}
+
+// argv as execv takes it, ending with a null pointer.
+inline std::vector<char*> ChildArgs(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 // Runs argv[0] with the given arguments in directory `cwd` (the current one
 // when empty) and captures its standard output and standard error.
 inline RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "") {
@@ -77,17 +101,8 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::string& cw
     std::string err_name = capture / "stderr";
     pid_t pid = ::fork();
     if (pid == 0) {
-        int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0) ::_exit(126);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::dup2(in, 0);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        RedirectChild(out_name, err_name, cwd);
+        std::vector<char*> args = ChildArgs(argv);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

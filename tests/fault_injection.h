@@ -73,21 +73,12 @@ inline FaultRun RunWithFault(const std::vector<std::string>& argv, const std::st
     const std::string err_name = capture / "stderr";
     pid_t pid = ::fork();
     if (pid == 0) {
-        int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0) ::_exit(126);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::dup2(in, 0);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        RedirectChild(out_name, err_name, cwd);
         // The leak checker cannot stop the world of a traced process.
         std::string asan = "detect_leaks=0";
         if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
         ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<char*> args = ChildArgs(argv);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
         ::raise(SIGSTOP);
         ::execv(args[0], args.data());
