@@ -93,7 +93,7 @@ void DescribeWorld(const std::string& path, Summary& s, std::string& error, bool
     CountShapes(w, shapes, vertices, facets, levels);
     std::array<long, 6> box{};
     bool any = false;
-    for (world::Segment* seg = visited; seg; seg = seg->update_next) {
+    for (world::Segment* seg = visited; seg; seg = seg->update_next()) {
         ++segments;
         if (!seg->object || !seg->object->reps) continue;
         const long b[6] = {seg->box_min.x, seg->box_min.y, seg->box_min.z,

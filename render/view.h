@@ -45,12 +45,12 @@ void ForEachSegment(const world::World& w, F&& f) {
     const world::Segment* s = w.segments;
     while (s) {
         f(*s);
-        if (s->first_child) {
-            s = s->first_child;
+        if (s->first_child()) {
+            s = s->first_child();
             continue;
         }
-        while (s && !s->next_sibling) s = s->parent;
-        if (s) s = s->next_sibling;
+        while (s && !s->next_sibling()) s = s->parent();
+        if (s) s = s->next_sibling();
     }
 }
 

@@ -342,6 +342,41 @@ TEST(AllocationFailureInTheWorld, LightWithoutItsSegmentLeavesTheList) {
     }
 }
 
+// A segment that cannot be made leaves no trace: not on the root list, not
+// found by name, and the world goes on making and finding segments.
+TEST(AllocationFailureInTheWorld, SegmentThatCannotBeMadeLeavesNoTrace) {
+    for (bool rest : {false, true}) {
+        for (long n = 0;; ++n) {
+            world::World w;
+            world::Segment* root = world::CreateSegment(w, nullptr);
+            world::SetSegmentName(w, root, "root");
+            world::Segment* kid = world::CreateSegment(w, nullptr);
+            world::AttachSegment(w, kid, root);
+            hook.count = 0;
+            hook.fail_rest = rest;
+            hook.fail_at = n;
+            world::Segment* s = world::CreateSegment(w, nullptr);
+            hook.fail_at = -1;
+            if (s) {
+                EXPECT_EQ(w.segments, s);
+                EXPECT_EQ(world::FindSegment(w, "No Name"), s);
+                break;
+            }
+            SCOPED_TRACE("allocation " + std::to_string(n) + (rest ? " and on" : ""));
+            EXPECT_TRUE(w.out_of_memory);
+            EXPECT_EQ(w.segment_store.size(), 2u);
+            EXPECT_EQ(w.segments, root);
+            EXPECT_EQ(root->next_sibling(), nullptr);
+            EXPECT_EQ(world::FindSegment(w, "No Name"), kid);
+            world::Segment* later = world::CreateSegment(w, nullptr);
+            ASSERT_NE(later, nullptr);
+            world::SetSegmentName(w, later, "later");
+            EXPECT_EQ(world::FindSegment(w, "later"), later);
+            EXPECT_EQ(later->next_sibling(), root);
+        }
+    }
+}
+
 // Opening an output when memory runs out at any point leaves no temporary.
 TEST(AllocationFailureInOutputFile, OpenLeavesNoTemporary) {
     TempDir dir;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record_list.h"
 #include "world/world.h"
 
 namespace world {
@@ -289,11 +290,9 @@ TEST(FixedMatrices, AnglesFromMatrices) {
 
 // ---------------------------------------------------------------- segments
 
-std::vector<Segment*> Chain(Segment* first) {
-    std::vector<Segment*> out;
-    for (Segment* s = first; s; s = s->next_sibling) out.push_back(s);
-    return out;
-}
+using testutil::Collect;
+
+std::vector<Segment*> Chain(Segment* first) { return Collect(first, &Segment::next_sibling); }
 
 Segment* Named(World& w, const char* name, Segment* parent = nullptr) {
     Segment* s = CreateSegment(w, nullptr);
@@ -309,7 +308,7 @@ TEST(Segments, NewSegmentIsAFreshRoot) {
     Segment* s = CreateSegment(w, o);
     EXPECT_EQ(Chain(w.segments), (std::vector<Segment*>{s, first}));
     EXPECT_EQ(s->object, o);
-    EXPECT_EQ(s->parent, nullptr);
+    EXPECT_EQ(s->parent(), nullptr);
     EXPECT_TRUE(s->dirty);
     EXPECT_TRUE(s->box_rotates);
     EXPECT_FALSE(s->invisible);
@@ -329,20 +328,20 @@ TEST(Segments, AttachAndDetachKeepListOrder) {
     EXPECT_EQ(AttachSegment(w, a, parent), nullptr);
     AttachSegment(w, b, parent);
     AttachSegment(w, c, parent);
-    EXPECT_EQ(Chain(parent->first_child), (std::vector<Segment*>{c, b, a}));
+    EXPECT_EQ(Chain(parent->first_child()), (std::vector<Segment*>{c, b, a}));
     EXPECT_EQ(Chain(w.segments), (std::vector<Segment*>{parent}));
 
     EXPECT_EQ(DetachSegment(w, b), parent);
-    EXPECT_EQ(Chain(parent->first_child), (std::vector<Segment*>{c, a}));
+    EXPECT_EQ(Chain(parent->first_child()), (std::vector<Segment*>{c, a}));
     EXPECT_EQ(Chain(w.segments), (std::vector<Segment*>{b, parent}));
-    EXPECT_EQ(b->parent, nullptr);
+    EXPECT_EQ(b->parent(), nullptr);
     EXPECT_FALSE(b->dirty);
     EXPECT_EQ(DetachSegment(w, b), nullptr);  // already a root
 
     // Moving to another parent reports the old one.
     EXPECT_EQ(AttachSegment(w, a, b), parent);
-    EXPECT_EQ(Chain(parent->first_child), (std::vector<Segment*>{c}));
-    EXPECT_EQ(Chain(b->first_child), (std::vector<Segment*>{a}));
+    EXPECT_EQ(Chain(parent->first_child()), (std::vector<Segment*>{c}));
+    EXPECT_EQ(Chain(b->first_child()), (std::vector<Segment*>{a}));
     EXPECT_EQ(AttachSegment(w, a, nullptr), b);
     EXPECT_EQ(AttachSegment(w, nullptr, b), nullptr);
 }
@@ -375,11 +374,11 @@ TEST(Segments, AttachRefusesLoops) {
     EXPECT_EQ(AttachSegment(w, top, low), nullptr);
     EXPECT_EQ(AttachSegment(w, top, top), nullptr);
     EXPECT_EQ(AttachSegment(w, mid, low), top);
-    EXPECT_EQ(top->parent, nullptr);
+    EXPECT_EQ(top->parent(), nullptr);
     EXPECT_EQ(top->joint, joint);
     EXPECT_EQ(Chain(w.segments), (std::vector<Segment*>{top}));
-    EXPECT_EQ(Chain(top->first_child), (std::vector<Segment*>{mid}));
-    EXPECT_EQ(Chain(mid->first_child), (std::vector<Segment*>{low}));
+    EXPECT_EQ(Chain(top->first_child()), (std::vector<Segment*>{mid}));
+    EXPECT_EQ(Chain(mid->first_child()), (std::vector<Segment*>{low}));
 }
 
 TEST(Segments, UpdateWalkPlacesAndListsEverySegment) {
@@ -396,8 +395,7 @@ TEST(Segments, UpdateWalkPlacesAndListsEverySegment) {
     SetSegmentPosition(r1, -5, 0, 0);
 
     // Walk order: r2, b, a, r1; each pushed after its descendants.
-    std::vector<Segment*> visited;
-    for (Segment* s = UpdateSegments(w.segments); s; s = s->update_next) visited.push_back(s);
+    std::vector<Segment*> visited = Collect(UpdateSegments(w.segments), &Segment::update_next);
     EXPECT_EQ(visited, (std::vector<Segment*>{r1, r2, a, b}));
     EXPECT_EQ(r2->world, r2->joint);
     EXPECT_EQ(r1->world.T, (Vector3{-5, 0, 0}));
@@ -566,7 +564,7 @@ TEST(Segments, FindSegmentWithRepeatedNames) {
     Named(v, "s", first);
     Segment* second = Named(v, "s", p);
     EXPECT_EQ(FindSegment(v, "s"), second);
-    EXPECT_EQ(first->first_child->name(), "s");
+    EXPECT_EQ(first->first_child()->name(), "s");
 }
 
 TEST(Segments, FindSegmentAgreesWithTheWalkOnRandomWorlds) {
@@ -601,7 +599,7 @@ TEST(Segments, FindSegmentAgreesWithTheWalkOnRandomWorlds) {
             }
         }
         // With no root holding the names, the answer lies deeper.
-        for (Segment* s = w.segments; s; s = s->next_sibling) SetSegmentName(w, s, "top");
+        for (Segment* s = w.segments; s; s = s->next_sibling()) SetSegmentName(w, s, "top");
         for (const char* name : names) {
             ASSERT_EQ(FindSegment(w, name), ReferenceFind(w, name)) << "round " << round << " name " << name;
         }
@@ -652,7 +650,7 @@ TEST(Segments, FindSegmentAmongManyOfOneNameInChainsOfTheirOwn) {
     // Small branches moved about keep the answers exact.
     std::mt19937 random(7);
     for (int i = 0; i < 3000; ++i) {
-        Segment* branch = parts[random() % kCount]->parent;
+        Segment* branch = parts[random() % kCount]->parent();
         Segment* target = parts[random() % kCount];
         if (random() % 2)
             AttachSegment(w, branch, target);
@@ -704,7 +702,7 @@ TEST(Segments, FindSegmentRepeatedlyDeepInATree) {
     World w;
     Segment* s = Named(w, "top");
     for (int i = 1; i < kDepth; ++i) s = Named(w, ("level" + std::to_string(i)).c_str(), s);
-    Segment* near = Named(w, "x", s->parent->parent);
+    Segment* near = Named(w, "x", s->parent()->parent());
     Named(w, "x", s);
     for (int i = 0; i < kDepth; ++i) {
         Segment* found = FindSegment(w, "x");
@@ -738,11 +736,11 @@ TEST(Segments, DiscardedSegmentsLeaveTheWorld) {
     Segment* gone = Named(w, "gone", keep);
     Segment* below = Named(w, "below", gone);
     DiscardSegment(w, gone);
-    EXPECT_EQ(keep->first_child, nullptr);
+    EXPECT_EQ(keep->first_child(), nullptr);
     EXPECT_EQ(FindSegment(w, "gone"), nullptr);
     EXPECT_EQ(FindSegment(w, "below"), nullptr);
     EXPECT_EQ(AttachSegment(w, below, keep), gone);  // refused
-    EXPECT_EQ(keep->first_child, nullptr);
+    EXPECT_EQ(keep->first_child(), nullptr);
     int count = 0;
     WalkSegments(w.segments, [&count](Segment*) { return ++count, 0; });
     EXPECT_EQ(count, 1);
@@ -766,7 +764,7 @@ TEST(Segments, VeryDeepTrees) {
     Segment* bottom = s;
     EXPECT_EQ(FindSegment(w, "level" + std::to_string(kDepth - 1)), bottom);
     int visited = 0;
-    for (Segment* v = UpdateSegments(w.segments); v; v = v->update_next) ++visited;
+    for (Segment* v = UpdateSegments(w.segments); v; v = v->update_next()) ++visited;
     EXPECT_EQ(visited, kDepth);
     EXPECT_EQ(bottom->world.T, (Vector3{kDepth - 1, 0, 0}));
     int walked = 0;
@@ -780,13 +778,13 @@ TEST(Segments, VeryDeepTrees) {
     Segment* branch = Named(w, "branch");
     Named(w, "twig", branch);
     for (int i = 0; i < kDepth; ++i) ASSERT_EQ(AttachSegment(w, branch, bottom), i ? bottom : nullptr);
-    EXPECT_EQ(AttachSegment(w, bottom, branch), bottom->parent);  // still refused the other way
+    EXPECT_EQ(AttachSegment(w, bottom, branch), bottom->parent());  // still refused the other way
     DetachSegment(w, branch);
     // A repeated name forces the full search over the deep chain.
     Segment* twin = Named(w, "level5", bottom);
     EXPECT_EQ(FindSegment(w, "level5"), ReferenceFind(w, "level5"));
     EXPECT_NE(FindSegment(w, "level5"), twin);
-    DiscardSegment(w, top->first_child);
+    DiscardSegment(w, top->first_child());
     EXPECT_EQ(FindSegment(w, "level5"), nullptr);
     EXPECT_EQ(FindSegment(w, "level0"), top);
 }
@@ -857,8 +855,7 @@ TEST(Objects, RepresentationsByDecreasingSize) {
     InsertRepresentation(*o, r300, 300);
     InsertRepresentation(*o, r200a, 200);
     InsertRepresentation(*o, r200b, 200);
-    std::vector<Representation*> order;
-    for (Representation* r = o->reps; r; r = r->next) order.push_back(r);
+    std::vector<Representation*> order = Collect(o->reps);
     EXPECT_EQ(order, (std::vector<Representation*>{r300, r200a, r200b, r100}));
     EXPECT_EQ(r200b->size, 200);
 }
@@ -934,8 +931,7 @@ TEST(Objects, ObjectListNewestFirstAndWithdrawal) {
     WorldObject* c = InitObject(w);
     EXPECT_EQ(FirstObject(w), c);
     RemoveObject(w, b);
-    std::vector<WorldObject*> order;
-    for (WorldObject* o = FirstObject(w); o; o = o->next) order.push_back(o);
+    std::vector<WorldObject*> order = Collect(FirstObject(w));
     EXPECT_EQ(order, (std::vector<WorldObject*>{c, a}));
     RemoveObject(w, c);
     EXPECT_EQ(FirstObject(w), a);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli_util.h"
+#include "record_list.h"
 #include "world/dos_path.h"
 #include "world/fig_loader.h"
 #include "world/plg_loader.h"
@@ -19,29 +20,18 @@
 namespace {
 
 using namespace world;
+using testutil::Collect;
 using testutil::TempDir;
 using testutil::WriteFile;
 
 // ---- Walks over the world's lists ---------------------------------------
-
-// The records of a list from its first, following `link`.
-template <typename T>
-std::vector<T*> Collect(T* first, T* T::*link) {
-    std::vector<T*> out;
-    for (T* r = first; r; r = r->*link) out.push_back(r);
-    return out;
-}
-template <typename T>
-std::vector<T*> Collect(T* first) {
-    return Collect(first, &T::next);
-}
 
 std::vector<WorldObject*> Objects(const World& w) { return Collect(FirstObject(w)); }
 std::vector<Surface*> Surfaces(const World& w) { return Collect(FirstSurface(w)); }
 std::vector<SurfaceMap*> Maps(const World& w) { return Collect(FirstSurfaceMap(w)); }
 std::vector<Segment*> Chain(Segment* first) { return Collect(first, &Segment::next_sibling); }
 std::vector<Segment*> Roots(const World& w) { return Chain(w.segments); }
-std::vector<Segment*> Children(const Segment* s) { return Chain(s->first_child); }
+std::vector<Segment*> Children(const Segment* s) { return Chain(s->first_child()); }
 std::vector<Representation*> Reps(const WorldObject* o) { return Collect(o->reps); }
 std::vector<Polygon*> List(Polygon* first) { return Collect(first); }
 std::vector<WorldLight*> Lights(const World& w) { return Collect(w.lights); }
@@ -601,8 +591,8 @@ TEST_F(FigureTest, DeeplyNestedBlocks) {
     ASSERT_NE(root, nullptr);
     Segment* s = root;
     int levels = 0;
-    while (s->first_child) {
-        s = s->first_child;
+    while (s->first_child()) {
+        s = s->first_child();
         ++levels;
     }
     EXPECT_EQ(levels, depth);
@@ -662,7 +652,7 @@ TEST_F(LoaderTest, ObjectStatementPlacesEverySegment) {
     }
     EXPECT_NE(xs[0]->object, xs[1]->object);
     Segment* y = Named("y");
-    EXPECT_EQ(y->parent, nullptr);
+    EXPECT_EQ(y->parent(), nullptr);
     EXPECT_EQ(y->surface_map, y->object->surface_map);  // the object's own map
     Segment* z = Named("z");
     EXPECT_EQ(z->surface_map, cur);                     // the current map
@@ -734,11 +724,11 @@ TEST_F(LoaderTest, SegmentsAttachDetachPositionRotate) {
     Segment* free = Named("free");
     ASSERT_TRUE(base && arm && hand && free);
     EXPECT_EQ(base->joint.T, (Vector3{0, 0, 500}));
-    EXPECT_EQ(arm->parent, base);
+    EXPECT_EQ(arm->parent(), base);
     EXPECT_EQ(arm->joint.T, (Vector3{10, 20, 30}));
     EXPECT_TRUE(SameRotation(arm->joint, Turned(90, 0, 0)));  // whatever it was before
-    EXPECT_EQ(free->parent, arm);
-    EXPECT_EQ(hand->parent, nullptr);
+    EXPECT_EQ(free->parent(), arm);
+    EXPECT_EQ(hand->parent(), nullptr);
     EXPECT_EQ(hand->joint.T, (Vector3{1, 2, 0}));
     EXPECT_EQ(Roots(w), (std::vector<Segment*>{hand, base}));
 }
@@ -769,7 +759,7 @@ TEST_F(LoaderTest, Lights) {
     WorldLight* lamp = lights[2];
     EXPECT_EQ(lamp->type, 2);
     EXPECT_EQ(lamp->name, "lamp");
-    EXPECT_EQ(lamp->segment->parent, Named("table"));
+    EXPECT_EQ(lamp->segment->parent(), Named("table"));
     EXPECT_EQ(lamp->segment->joint.T, (Vector3{1, 2, 3}));
 
     WorldLight* sun = lights[1];
@@ -783,7 +773,7 @@ TEST_F(LoaderTest, Lights) {
 
     WorldLight* down = lights[0];
     EXPECT_EQ(down->name, "down");
-    EXPECT_EQ(down->segment->parent, nullptr);
+    EXPECT_EQ(down->segment->parent(), nullptr);
     EXPECT_EQ(down->intensity, 0x08000000);
     MatrixColumn(column, down->segment->joint, 2);
     EXPECT_EQ(column, (Vector3{0, -kOne, 0}));
@@ -817,7 +807,7 @@ TEST_F(LoaderTest, CamerasHitherAndYon) {
     EXPECT_TRUE(SameRotation(one->segment->joint, Turned(90, 0, 0, true)));
     EXPECT_EQ(two->yon, 7000);
     EXPECT_EQ(two->hither, 10);
-    EXPECT_EQ(two->segment->parent, Named("rig"));
+    EXPECT_EQ(two->segment->parent(), Named("rig"));
     EXPECT_EQ(loader.DefaultFarDistance(), 7000);
     EXPECT_EQ(loader.LatestCamera(), two);
     EXPECT_EQ(w.current_camera, one);  // the camera named "1" after the file
@@ -1010,8 +1000,8 @@ TEST(WholeWorld, CastleLoadsEverything) {
     Segment* tower = FindSegment(w, "tower");
     Segment* loose = FindSegment(w, "loose");
     ASSERT_TRUE(base && tower && loose);
-    EXPECT_EQ(tower->parent, base);
-    EXPECT_EQ(loose->parent, tower);
+    EXPECT_EQ(tower->parent(), base);
+    EXPECT_EQ(loose->parent(), tower);
 
     // Two keep segments from the multi-shape file, both with the walls map.
     int keeps = 0;
@@ -1019,13 +1009,13 @@ TEST(WholeWorld, CastleLoadsEverything) {
         if (s->name() == "keep") {
             ++keeps;
             EXPECT_EQ(s->surface_map, walls);
-            EXPECT_EQ(s->parent, nullptr);
+            EXPECT_EQ(s->parent(), nullptr);
         }
     EXPECT_EQ(keeps, 2);
 
     Segment* spire = FindSegment(w, "spire");
     ASSERT_NE(spire, nullptr);
-    EXPECT_EQ(spire->parent, tower);
+    EXPECT_EQ(spire->parent(), tower);
     EXPECT_EQ(spire->joint.T, (Vector3{100, 0, 0}));
     EXPECT_EQ(spire->surface_map, walls);  // lod.plg has no colours of its own
     ASSERT_EQ(Reps(spire->object).size(), 2u);
@@ -1034,14 +1024,14 @@ TEST(WholeWorld, CastleLoadsEverything) {
     // The figure hangs from base: robot.body > robot.torso > robot.arm > robot.hand.
     Segment* body = FindSegment(w, "robot.body");
     ASSERT_NE(body, nullptr);
-    EXPECT_EQ(body->parent, base);
+    EXPECT_EQ(body->parent(), base);
     Segment* torso = FindSegment(w, "robot.torso");
     Segment* arm = FindSegment(w, "robot.arm");
     Segment* hand = FindSegment(w, "robot.hand");
     ASSERT_TRUE(torso && arm && hand);
-    EXPECT_EQ(torso->parent, body);
-    EXPECT_EQ(arm->parent, torso);
-    EXPECT_EQ(hand->parent, arm);
+    EXPECT_EQ(torso->parent(), body);
+    EXPECT_EQ(arm->parent(), torso);
+    EXPECT_EQ(hand->parent(), arm);
     EXPECT_NE(torso->object, nullptr);
     EXPECT_EQ(arm->object->reps->vertices[1].x, 200);
     EXPECT_EQ(hand->object, nullptr);
@@ -1052,7 +1042,7 @@ TEST(WholeWorld, CastleLoadsEverything) {
     EXPECT_EQ(lights[3]->type, 2);
     EXPECT_EQ(lights[2]->type, 1);
     EXPECT_EQ(lights[1]->name, "lamp");
-    EXPECT_EQ(lights[1]->segment->parent, tower);
+    EXPECT_EQ(lights[1]->segment->parent(), tower);
     EXPECT_EQ(lights[0]->name, "sun");
     EXPECT_EQ(lights[0]->intensity, kOne);
 
@@ -1064,7 +1054,7 @@ TEST(WholeWorld, CastleLoadsEverything) {
     EXPECT_EQ(w.current_camera, one);
     EXPECT_EQ(one->hither, 20);
     EXPECT_EQ(one->yon, 5000);
-    EXPECT_EQ(one->segment->parent, tower);
+    EXPECT_EQ(one->segment->parent(), tower);
     EXPECT_EQ(cameras[0]->yon, 5000);
     EXPECT_FLOAT_EQ(FindCamera(w, "2")->zoom, 2.0f);
 

@@ -8,155 +8,181 @@
 #include "world/world.h"
 
 namespace world {
-namespace {
 
-using Place = Segment::Place;
+// The operations that keep the lists, the walk's visited list and the name
+// index in step; the only code besides SegmentIndex that edits the links.
+struct SegmentLinks {
+    using Place = Segment::Place;
 
-bool Listed(const Segment* s) { return s->place == Place::kRoot || s->place == Place::kChild; }
+    static bool Listed(const Segment* s) { return s->place_ == Place::kRoot || s->place_ == Place::kChild; }
 
-// The head pointer of the list that holds s (root list or parent's children).
-Segment*& ListHead(World& w, Segment* s) { return s->place == Place::kChild ? s->parent->first_child : w.segments; }
-
-void LinkAtHead(World& w, Segment*& head, Segment* s) {
-    s->prev_sibling = nullptr;
-    s->next_sibling = head;
-    if (head) head->prev_sibling = s;
-    head = s;
-    s->link_stamp = ++w.link_counter;
-}
-
-// Takes s out of the list that holds it; the lists are doubly linked so
-// this needs no search.
-void Unlink(World& w, Segment* s) {
-    Segment*& head = ListHead(w, s);
-    if (s->prev_sibling)
-        s->prev_sibling->next_sibling = s->next_sibling;
-    else if (head == s)
-        head = s->next_sibling;
-    if (s->next_sibling) s->next_sibling->prev_sibling = s->prev_sibling;
-    s->prev_sibling = nullptr;
-    s->next_sibling = nullptr;
-}
-
-// s leaves its list with its branch, and is then on none.
-void Leave(World& w, Segment* s) {
-    w.segment_index.Leave(s);
-    Unlink(w, s);
-    s->place = Place::kFloating;
-}
-
-// s joins the head of the root list (parent null) or of parent's children.
-void Join(World& w, Segment* s, Segment* parent) {
-    LinkAtHead(w, parent ? parent->first_child : w.segments, s);
-    s->parent = parent;
-    s->place = parent ? Place::kChild : Place::kRoot;
-    w.segment_index.Join(s);
-}
-
-// Whether s is `ancestor` or lies below it.  The climb from s and a walk
-// through the branch below `ancestor` take turns, one segment each, so the
-// answer costs the shorter of the two: a small branch hung below a deep
-// chain is checked without climbing the chain.
-bool IsAncestorOrSelf(const Segment* ancestor, const Segment* s) {
-    const Segment* climb = s;
-    std::vector<const Segment*> pending{ancestor};  // branch walk, depth first
-    for (;;) {
-        if (!climb) return false;
-        if (climb == ancestor) return true;
-        climb = climb->parent;
-        if (pending.empty()) return false;
-        const Segment* d = pending.back();
-        pending.pop_back();
-        if (d == s) return true;
-        if (d->next_sibling && d != ancestor) pending.push_back(d->next_sibling);
-        if (d->first_child) pending.push_back(d->first_child);
+    // The head pointer of the list that holds s (root list or parent's children).
+    static Segment*& ListHead(World& w, Segment* s) {
+        return s->place_ == Place::kChild ? s->parent_->first_child_ : w.segments;
     }
-}
 
-}  // namespace
-
-Segment* CreateSegment(World& w, WorldObject* object) {
-    try {
-        w.segment_store.push_back(std::make_unique<Segment>());
-        Segment* s = w.segment_store.back().get();
-        w.segment_index.AddSegment(s);
-        s->object = object;
-        AddRootSegment(w, s);
-        return s;
-    } catch (const std::bad_alloc&) {
-        w.out_of_memory = true;
-        return nullptr;
+    static void LinkAtHead(Segment*& head, Segment* s) {
+        s->prev_sibling_ = nullptr;
+        s->next_sibling_ = head;
+        if (head) head->prev_sibling_ = s;
+        head = s;
     }
-}
+
+    // Takes s out of the list that holds it; the lists are doubly linked so
+    // this needs no search.
+    static void Unlink(World& w, Segment* s) {
+        Segment*& head = ListHead(w, s);
+        if (s->prev_sibling_)
+            s->prev_sibling_->next_sibling_ = s->next_sibling_;
+        else if (head == s)
+            head = s->next_sibling_;
+        if (s->next_sibling_) s->next_sibling_->prev_sibling_ = s->prev_sibling_;
+        s->prev_sibling_ = nullptr;
+        s->next_sibling_ = nullptr;
+    }
+
+    // s leaves its list with its branch, and is then on none.
+    static void Leave(World& w, Segment* s) {
+        w.segment_index.Leave(s);
+        Unlink(w, s);
+        s->place_ = Place::kFloating;
+    }
+
+    // s, on no list, joins the head of the root list (parent null) or of
+    // parent's children.  The name index goes first: when it runs out of
+    // memory, s stays on no list and bad_alloc goes on.
+    static void Join(World& w, Segment* s, Segment* parent) {
+        s->parent_ = parent;
+        s->place_ = parent ? Place::kChild : Place::kRoot;
+        s->link_stamp_ = ++w.link_counter;
+        try {
+            w.segment_index.Join(s);
+        } catch (const std::bad_alloc&) {
+            s->parent_ = nullptr;
+            s->place_ = Place::kFloating;
+            throw;
+        }
+        LinkAtHead(parent ? parent->first_child_ : w.segments, s);
+    }
+
+    // Whether s is `ancestor` or lies below it.  The climb from s and a walk
+    // through the branch below `ancestor` take turns, one segment each, so the
+    // answer costs the shorter of the two: a small branch hung below a deep
+    // chain is checked without climbing the chain.
+    static bool IsAncestorOrSelf(const Segment* ancestor, const Segment* s) {
+        const Segment* climb = s;
+        std::vector<const Segment*> pending{ancestor};  // branch walk, depth first
+        for (;;) {
+            if (!climb) return false;
+            if (climb == ancestor) return true;
+            climb = climb->parent_;
+            if (pending.empty()) return false;
+            const Segment* d = pending.back();
+            pending.pop_back();
+            if (d == s) return true;
+            if (d->next_sibling_ && d != ancestor) pending.push_back(d->next_sibling_);
+            if (d->first_child_) pending.push_back(d->first_child_);
+        }
+    }
+
+    // The new segment is indexed and linked before it joins the store, so
+    // that when memory runs out nothing of it is left (but two unused
+    // tokens of the index).  The store has room first: a segment once
+    // linked is always kept.
+    static Segment* Create(World& w, WorldObject* object) {
+        return NewRecord(w, w.segment_store, [&w, object](Segment& s) {
+            auto& store = w.segment_store;
+            if (store.size() == store.capacity()) store.reserve(store.size() * 2 + 16);
+            w.segment_index.AddSegment(&s);
+            s.object = object;
+            Join(w, &s, nullptr);
+        });
+    }
+
+    static void AddRoot(World& w, Segment* s) {
+        if (!s || s->place_ == Place::kWithdrawn) return;
+        RemoveRoot(w, s);
+        Join(w, s, nullptr);
+    }
+
+    static void RemoveRoot(World& w, Segment* s) {
+        if (!s || s->place_ == Place::kWithdrawn) return;
+        Detach(w, s);
+        if (s->place_ == Place::kRoot) Leave(w, s);
+        s->next_sibling_ = nullptr;
+    }
+
+    static Segment* Attach(World& w, Segment* child, Segment* parent) {
+        if (!child) return nullptr;
+        Segment* old = child->parent_;
+        if (!parent || child->place_ == Place::kWithdrawn || parent->place_ == Place::kWithdrawn) return old;
+        // Refuse a loop: the parent may not be the child or lie below it.
+        if (parent == child || (child->first_child_ && IsAncestorOrSelf(child, parent))) return old;
+        if (child->parent_) Detach(w, child);
+        RemoveRoot(w, child);
+        Join(w, child, parent);
+        Matrix34 inverse;
+        InvertMatrix(inverse, parent->world);
+        ComposeMatrices(child->joint, inverse, child->world);
+        child->dirty = true;
+        return old;
+    }
+
+    static Segment* Detach(World& w, Segment* s) {
+        if (!s || !s->parent_ || s->place_ != Place::kChild) return nullptr;
+        Segment* old = s->parent_;
+        Leave(w, s);
+        s->parent_ = nullptr;
+        AddRoot(w, s);
+        s->joint = s->world;
+        s->dirty = false;
+        return old;
+    }
+
+    static void Discard(World& w, Segment* s) {
+        if (!s || s->place_ == Place::kWithdrawn) return;
+        if (Listed(s)) Leave(w, s);
+        s->parent_ = nullptr;
+        s->place_ = Place::kWithdrawn;
+        std::vector<Segment*> pending;
+        if (s->first_child_) pending.push_back(s->first_child_);
+        while (!pending.empty()) {
+            Segment* d = pending.back();
+            pending.pop_back();
+            for (; d; d = d->next_sibling_) {
+                if (d->place_ == Place::kWithdrawn) continue;
+                w.segment_index.Unname(d);  // off the tour already: only its name goes
+                d->place_ = Place::kWithdrawn;
+                if (d->first_child_) pending.push_back(d->first_child_);
+            }
+        }
+    }
+
+    static void Visited(Segment*& head, Segment* done) {
+        done->dirty = false;
+        done->update_next_ = head;
+        head = done;
+    }
+};
+
+Segment* CreateSegment(World& w, WorldObject* object) { return SegmentLinks::Create(w, object); }
 
 void SetSegmentName(World& w, Segment* s, std::string_view name) {
     if (!s) return;
-    const bool listed = Listed(s);
+    const bool listed = SegmentLinks::Listed(s);
     if (listed) w.segment_index.Unname(s);
     s->name_ = std::string(name);
     if (listed) w.segment_index.Name(s);
 }
 
-void AddRootSegment(World& w, Segment* s) {
-    if (!s || s->place == Place::kWithdrawn) return;
-    RemoveRootSegment(w, s);
-    Join(w, s, nullptr);
-}
-
-void RemoveRootSegment(World& w, Segment* s) {
-    if (!s || s->place == Place::kWithdrawn) return;
-    DetachSegment(w, s);
-    if (s->place == Place::kRoot) Leave(w, s);
-    s->next_sibling = nullptr;
-}
+void AddRootSegment(World& w, Segment* s) { SegmentLinks::AddRoot(w, s); }
+void RemoveRootSegment(World& w, Segment* s) { SegmentLinks::RemoveRoot(w, s); }
 
 Segment* FindSegment(World& w, std::string_view name) { return w.segment_index.Find(name); }
 
-Segment* AttachSegment(World& w, Segment* child, Segment* parent) {
-    if (!child) return nullptr;
-    Segment* old = child->parent;
-    if (!parent || child->place == Place::kWithdrawn || parent->place == Place::kWithdrawn) return old;
-    // Refuse a loop: the parent may not be the child or lie below it.
-    if (parent == child || (child->first_child && IsAncestorOrSelf(child, parent))) return old;
-    if (child->parent) DetachSegment(w, child);
-    RemoveRootSegment(w, child);
-    Join(w, child, parent);
-    Matrix34 inverse;
-    InvertMatrix(inverse, parent->world);
-    ComposeMatrices(child->joint, inverse, child->world);
-    child->dirty = true;
-    return old;
-}
-
-Segment* DetachSegment(World& w, Segment* s) {
-    if (!s || !s->parent || s->place != Place::kChild) return nullptr;
-    Segment* old = s->parent;
-    Leave(w, s);
-    s->parent = nullptr;
-    AddRootSegment(w, s);
-    s->joint = s->world;
-    s->dirty = false;
-    return old;
-}
-
-void DiscardSegment(World& w, Segment* s) {
-    if (!s || s->place == Place::kWithdrawn) return;
-    if (Listed(s)) Leave(w, s);
-    s->parent = nullptr;
-    s->place = Place::kWithdrawn;
-    std::vector<Segment*> pending;
-    if (s->first_child) pending.push_back(s->first_child);
-    while (!pending.empty()) {
-        Segment* d = pending.back();
-        pending.pop_back();
-        for (; d; d = d->next_sibling) {
-            if (d->place == Place::kWithdrawn) continue;
-            w.segment_index.Unname(d);  // off the tour already: only its name goes
-            d->place = Place::kWithdrawn;
-            if (d->first_child) pending.push_back(d->first_child);
-        }
-    }
-}
+Segment* AttachSegment(World& w, Segment* child, Segment* parent) { return SegmentLinks::Attach(w, child, parent); }
+Segment* DetachSegment(World& w, Segment* s) { return SegmentLinks::Detach(w, s); }
+void DiscardSegment(World& w, Segment* s) { SegmentLinks::Discard(w, s); }
 
 void SetSegmentPosition(Segment* s, std::int32_t x, std::int32_t y, std::int32_t z) {
     if (!s) return;
@@ -176,18 +202,18 @@ void RotateSegment(Segment* s, FixedAngle angle, int axis, int frame, const Segm
         };
         if (frame == kOwnAxes) {
             turn(false);
-        } else if (frame == kParentAxes || (frame == kWorldAxes && !s->parent)) {
+        } else if (frame == kParentAxes || (frame == kWorldAxes && !s->parent())) {
             turn(true);
         } else if (frame == kWorldAxes) {
             Vector3 v;  // the world axis in the parent's frame
-            MatrixRow(v, s->parent->world, axis);
+            MatrixRow(v, s->parent()->world, axis);
             RotateSegmentAboutVector(s, angle, v);
         } else if (frame == kOtherAxes) {
             Vector3 v;  // the other segment's axis in world coordinates
             MatrixColumn(v, other->world, axis);
-            if (s->parent) {
+            if (s->parent()) {
                 Matrix34 inverse;
-                InvertMatrix(inverse, s->parent->world);
+                InvertMatrix(inverse, s->parent()->world);
                 inverse.T = {};
                 TransformPoint(v, inverse, v);
             }
@@ -224,37 +250,33 @@ Segment* UpdateSegments(Segment* first) {
     std::vector<Frame> stack;
     Segment* s = first;
     bool force = false;
-    auto finish = [&visited](Segment* done) {
-        done->dirty = false;
-        done->update_next = visited;
-        visited = done;
-    };
+    auto finish = [&visited](Segment* done) { SegmentLinks::Visited(visited, done); };
     for (;;) {
         while (s) {
             if (s->update_hook) s->update_hook(*s);
             const bool recompute = force || s->dirty;
             if (recompute) {
-                if (s->parent)
-                    ComposeMatrices(s->world, s->parent->world, s->joint);
+                if (s->parent())
+                    ComposeMatrices(s->world, s->parent()->world, s->joint);
                 else
                     s->world = s->joint;
                 UpdateSegmentBox(*s);
             }
-            if (s->first_child) {
+            if (s->first_child()) {
                 stack.push_back({s, force});
                 force = recompute;
-                s = s->first_child;
+                s = s->first_child();
                 continue;
             }
             finish(s);
-            s = s->next_sibling;
+            s = s->next_sibling();
         }
         if (stack.empty()) break;
         const Frame frame = stack.back();
         stack.pop_back();
         finish(frame.segment);
         force = frame.force;
-        s = frame.segment->next_sibling;
+        s = frame.segment->next_sibling();
     }
     return visited;
 }
@@ -289,11 +311,11 @@ void WalkSegments(Segment* first, const std::function<int(Segment*)>& callback) 
     for (;;) {
         while (s) {
             if (callback(s)) break;  // ends this chain only
-            if (s->first_child) {
-                resume.push_back(s->next_sibling);
-                s = s->first_child;
+            if (s->first_child()) {
+                resume.push_back(s->next_sibling());
+                s = s->first_child();
             } else {
-                s = s->next_sibling;
+                s = s->next_sibling();
             }
         }
         if (resume.empty()) return;

@@ -2,7 +2,7 @@
 //
 // A segment places at most one object relative to its parent, or to the
 // world when it is a root.  Roots form the root list (World::segments);
-// children hang from a parent through first_child / next_sibling.  Both
+// children hang from a parent through first_child() / next_sibling().  Both
 // lists run newest first: a segment always joins a list at its head.
 // Segments are owned by the World and live until it ends.
 //
@@ -26,34 +26,44 @@ struct World;
 struct WorldObject;
 struct SurfaceMap;
 
+struct SegmentLinks;
+class SegmentIndex;
+
 struct Segment {
     WorldObject* object = nullptr;       // the object shown here, or none
     SurfaceMap* surface_map = nullptr;   // the table the object's polygons index
     Matrix34 joint;                      // placement relative to the parent (or world)
     Matrix34 world;                      // world placement from the last update walk
-    Segment* parent = nullptr;
-    Segment* first_child = nullptr;
-    Segment* next_sibling = nullptr;     // parent's child list, or the root list
     Vector3 box_min, box_max;            // world-space box of the shown object
     bool dirty = true;                   // joint changed since the last update walk
     bool box_rotates = true;             // the box follows the world rotation
     bool invisible = false;              // written as Is_invisible
     std::uint8_t layer = 0;
     std::function<void(Segment&)> update_hook;  // called by the update walk
-    Segment* update_next = nullptr;      // list of segments visited by the last walk
     mutable ExportTag export_tag;
 
     const std::string& name() const { return name_; }
-
-    // Bookkeeping of the lists and the name index; read-only for callers.
-    Segment* prev_sibling = nullptr;     // predecessor in whichever list holds it
-    std::uint64_t link_stamp = 0;        // when it last joined a list (larger = nearer the head)
-    enum class Place : std::uint8_t { kFloating, kRoot, kChild, kWithdrawn };
-    Place place = Place::kFloating;
-    std::uint32_t tour = 0;              // its tokens in the World's SegmentIndex
+    // The hierarchy, changed only by the operations below.
+    Segment* parent() const { return parent_; }
+    Segment* first_child() const { return first_child_; }
+    Segment* next_sibling() const { return next_sibling_; }  // parent's child list, or the root list
+    // The list of segments visited by the last update walk.
+    Segment* update_next() const { return update_next_; }
 
 private:
+    friend struct SegmentLinks;  // the list operations of segment.cpp
+    friend class SegmentIndex;
     friend void SetSegmentName(World& w, Segment* s, std::string_view name);
+
+    enum class Place : std::uint8_t { kFloating, kRoot, kChild, kWithdrawn };
+    Segment* parent_ = nullptr;
+    Segment* first_child_ = nullptr;
+    Segment* next_sibling_ = nullptr;
+    Segment* prev_sibling_ = nullptr;    // predecessor in whichever list holds it
+    Segment* update_next_ = nullptr;
+    std::uint64_t link_stamp_ = 0;       // when it last joined a list (larger = nearer the head)
+    Place place_ = Place::kFloating;
+    std::uint32_t tour_ = 0;             // its tokens in the World's SegmentIndex
     std::string name_ = "No Name";
 };
 
@@ -65,7 +75,7 @@ void SetSegmentName(World& w, Segment* s, std::string_view name);
 
 // RemoveRootSegment, then the segment goes to the head of the root list.
 void AddRootSegment(World& w, Segment* s);
-// DetachSegment, then the segment leaves the root list; next_sibling is
+// DetachSegment, then the segment leaves the root list; next_sibling() is
 // cleared.  It is then on no list and no walk reaches it until it is added
 // or attached again.
 void RemoveRootSegment(World& w, Segment* s);

@@ -1,5 +1,8 @@
 #include "world/segment_index.h"
 
+#include <new>
+#include <tuple>
+
 #include "common/ascii.h"
 #include "world/segment.h"
 
@@ -10,10 +13,6 @@ namespace {
 // Branches up to this size move their holders one by one; larger ones make
 // every name look again at its next lookup.
 constexpr std::size_t kBranchLimit = 1024;
-
-const Segment* HolderOf(const Segment* s) {
-    return s->place == Segment::Place::kChild ? s->parent : nullptr;
-}
 
 // A seed for the treap's priorities and the name hash, different for each
 // world, so that no file can arrange its tour or names to make them slow.
@@ -57,11 +56,15 @@ bool SegmentIndex::FoldEqual::operator()(std::string_view a, std::string_view b)
     return true;
 }
 
-SegmentIndex::Node SegmentIndex::Open(const Segment* s) { return s->tour; }
-SegmentIndex::Node SegmentIndex::Close(const Segment* s) { return s->tour + 1; }
+const Segment* SegmentIndex::HolderOf(const Segment* s) {
+    return s->place_ == Segment::Place::kChild ? s->parent_ : nullptr;
+}
+
+SegmentIndex::Node SegmentIndex::Open(const Segment* s) { return s->tour_; }
+SegmentIndex::Node SegmentIndex::Close(const Segment* s) { return s->tour_ + 1; }
 
 void SegmentIndex::AddSegment(Segment* s) {
-    s->tour = static_cast<Node>(nodes_.size());
+    s->tour_ = static_cast<Node>(nodes_.size());
     for (int i = 0; i < 2; ++i) {
         TreapNode n;
         n.size = 1;
@@ -142,7 +145,9 @@ void SegmentIndex::SplitBefore(Node x, Node& before, Node& from) {
     if (before) nodes_[before].parent = 0;
 }
 
-// Joins two treaps, every token of `a` before every token of `b`.
+// Joins two treaps, every token of `a` before every token of `b`.  Top
+// down: each node taken onto the path gains the whole of the other side,
+// so sizes are right at once and the merge needs no memory.
 SegmentIndex::Node SegmentIndex::Merge(Node a, Node b) {
     if (!a) return b;
     if (!b) return a;
@@ -157,23 +162,22 @@ SegmentIndex::Node SegmentIndex::Merge(Node a, Node b) {
             nodes_[n].parent = hole;
         }
     };
-    path_.clear();
     while (a && b) {
         if (nodes_[a].priority > nodes_[b].priority) {
             attach(a);
+            nodes_[a].size += nodes_[b].size;
             hole = a;
             hole_left = false;
             a = nodes_[a].right;
         } else {
             attach(b);
+            nodes_[b].size += nodes_[a].size;
             hole = b;
             hole_left = true;
             b = nodes_[b].left;
         }
-        path_.push_back(hole);
     }
     attach(a ? a : b);
-    for (auto it = path_.rbegin(); it != path_.rend(); ++it) Update(*it);
     return root;
 }
 
@@ -192,15 +196,32 @@ SegmentIndex::NameEntry* SegmentIndex::EntryOf(const Segment* s) {
     return found == names_.end() ? nullptr : &found->second;
 }
 
+// Either s is enlisted or, when memory runs out, nothing of it is (the
+// exception goes on); an order that cannot take its holder is rebuilt at
+// the name's next lookup instead.
 void SegmentIndex::Enlist(Segment* s) {
     // A name's holders are put in order only once it is looked up.
     auto named = names_.find(std::string_view(s->name()));
-    if (named == names_.end()) named = names_.emplace(s->name(), this).first;
+    const bool new_name = named == names_.end();
+    if (new_name) named = names_.emplace(s->name(), this).first;
     NameEntry& e = named->second;
     const Segment* holder = HolderOf(s);
-    auto [members, fresh] = e.holders.try_emplace(holder);
-    members->second.emplace(s->link_stamp, s);
-    if (fresh && Valid(e) && Reachable(holder)) e.order.insert(holder);
+    auto members = e.holders.end();
+    bool fresh = false;
+    try {
+        std::tie(members, fresh) = e.holders.try_emplace(holder);
+        members->second.emplace(s->link_stamp_, s);
+    } catch (const std::bad_alloc&) {
+        if (fresh) e.holders.erase(members);
+        if (new_name) names_.erase(named);
+        throw;
+    }
+    if (!fresh || !Valid(e) || !Reachable(holder)) return;
+    try {
+        e.order.insert(holder);
+    } catch (const std::bad_alloc&) {
+        e.valid_epoch = 0;
+    }
 }
 
 void SegmentIndex::Delist(Segment* s) {
@@ -210,7 +231,7 @@ void SegmentIndex::Delist(Segment* s) {
     const Segment* holder = HolderOf(s);
     const auto members = e.holders.find(holder);
     if (members == e.holders.end()) return;
-    members->second.erase(s->link_stamp);
+    members->second.erase(s->link_stamp_);
     if (!members->second.empty()) return;
     if (Valid(e) && Reachable(holder)) e.order.erase(holder);
     e.holders.erase(members);
@@ -218,36 +239,46 @@ void SegmentIndex::Delist(Segment* s) {
 }
 
 bool SegmentIndex::ForBranch(Segment* s, bool insert) {
-    branch_.clear();
-    for (Segment* c = s->first_child; c;) {
-        if (branch_.size() == kBranchLimit) {
-            ++epoch_;
-            return false;
+    try {
+        branch_.clear();
+        for (Segment* c = s->first_child_; c;) {
+            if (branch_.size() == kBranchLimit) {
+                ++epoch_;
+                return false;
+            }
+            branch_.push_back(c);
+            // Pre-order through the branch, without recursion.
+            if (c->first_child_) {
+                c = c->first_child_;
+                continue;
+            }
+            while (c != s && !c->next_sibling_) c = c->parent_;
+            c = c == s ? nullptr : c->next_sibling_;
         }
-        branch_.push_back(c);
-        // Pre-order through the branch, without recursion.
-        if (c->first_child) {
-            c = c->first_child;
-            continue;
+        if (!Reachable(s)) return true;  // its holders are in no order
+        for (Segment* c : branch_) {
+            NameEntry* e = EntryOf(c);
+            if (!e || !Valid(*e)) continue;
+            if (insert)
+                e->order.insert(c->parent_);
+            else
+                e->order.erase(c->parent_);
         }
-        while (c != s && !c->next_sibling) c = c->parent;
-        c = c == s ? nullptr : c->next_sibling;
+        return true;
+    } catch (const std::bad_alloc&) {
+        ++epoch_;  // as for a large branch: every name looks again
+        return false;
     }
-    if (!Reachable(s)) return true;  // its holders are in no order
-    for (Segment* c : branch_) {
-        NameEntry* e = EntryOf(c);
-        if (!e || !Valid(*e)) continue;
-        if (insert)
-            e->order.insert(c->parent);
-        else
-            e->order.erase(c->parent);
-    }
-    return true;
 }
 
 void SegmentIndex::Leave(Segment* s) {
     Delist(s);
-    if (s->first_child) ForBranch(s, false);
+    if (s->first_child_) ForBranch(s, false);
+    CutTour(s);
+}
+
+// Takes s's tokens, with its branch's, out of the tour that holds them.
+void SegmentIndex::CutTour(Segment* s) {
     Node before, from, block, after;
     SplitBefore(Open(s), before, from);
     SplitAfter(Close(s), block, after);
@@ -255,12 +286,17 @@ void SegmentIndex::Leave(Segment* s) {
 }
 
 void SegmentIndex::Join(Segment* s) {
-    const Node token = s->place == Segment::Place::kChild ? Open(s->parent) : kWorldOpen;
+    const Node token = s->place_ == Segment::Place::kChild ? Open(s->parent_) : kWorldOpen;
     Node upto, after;
     SplitAfter(token, upto, after);
     Merge(Merge(upto, RootOf(Open(s))), after);
-    Enlist(s);
-    if (s->first_child) ForBranch(s, true);
+    try {
+        Enlist(s);
+    } catch (const std::bad_alloc&) {
+        CutTour(s);
+        throw;
+    }
+    if (s->first_child_) ForBranch(s, true);
 }
 
 void SegmentIndex::Unname(Segment* s) { Delist(s); }

@@ -48,8 +48,9 @@ public:
 
     // `s` is about to leave the list that holds it, with its whole branch.
     void Leave(Segment* s);
-    // `s` has just been linked at the head of its list (root list or its
-    // parent's child list).
+    // `s` is about to be linked at the head of its list (root list or its
+    // parent's child list); its parent, place and link stamp are set.  When
+    // memory runs out the index is left as it was and bad_alloc goes on.
     void Join(Segment* s);
     // `s` is about to be renamed (Unname) or has been (Name); its place in
     // the lists does not change.
@@ -93,6 +94,8 @@ private:
         using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const;
     };
+    // The parent whose child list holds s; null for the root list.
+    static const Segment* HolderOf(const Segment* s);
     NameEntry* EntryOf(const Segment* s);
     bool Valid(const NameEntry& e) const { return e.valid_epoch == epoch_; }
     void Enlist(Segment* s);
@@ -101,6 +104,7 @@ private:
     // orders; false when the branch is too large and every name must look
     // again instead.
     bool ForBranch(Segment* s, bool insert);
+    void CutTour(Segment* s);
 
     static Node Open(const Segment* s);
     static Node Close(const Segment* s);
@@ -115,7 +119,6 @@ private:
     std::size_t ClosePosition(const Segment* holder) const;
 
     std::vector<TreapNode> nodes_;
-    std::vector<Node> path_;  // scratch of Merge
     std::vector<Segment*> branch_;  // scratch of ForBranch
     std::mt19937 random_;
     static constexpr Node kWorldOpen = 1, kWorldClose = 2;

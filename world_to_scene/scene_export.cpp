@@ -297,8 +297,8 @@ void Exporter::WriteObject(world::Segment& s) {
     if (s.object && shapes_written_.count(s.object)) IdLine(kInstanceOfShape, s.object);
     if (s.surface_map) IdLine(kUsesMaterialTable, s.surface_map);
     const world::Matrix34* m = &s.world;
-    if (s.parent) {
-        IdLine(kAttachedTo, s.parent);
+    if (s.parent()) {
+        IdLine(kAttachedTo, s.parent());
         m = &s.joint;
     }
     Integers(kLocation, m->T.x, m->T.y, m->T.z);

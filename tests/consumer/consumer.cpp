@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (!in.Open(argv[2])) return 1;
     loader.ReadWorldFile(in, argv[2]);
     long segments = 0;
-    for (world::Segment* s = world::UpdateSegments(w.segments); s; s = s->update_next) ++segments;
+    for (world::Segment* s = world::UpdateSegments(w.segments); s; s = s->update_next()) ++segments;
     std::printf("scnworld %s: objects %zu segments %ld\n", common::kVersion, scene->objects.size(),
                 segments);
     return 0;
