@@ -14,8 +14,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "scene/scene_model.h"
+#include "scene/scene_tags.h"
 
 namespace {
+
+namespace tag = scene::tag;
+
+// A tag or an enumeration name as the scene writers spell it.
+const char* T(int number) {
+    static const std::vector<std::string> spellings(std::begin(scene::kTagSpellings),
+                                                    std::end(scene::kTagSpellings));
+    return spellings[static_cast<std::size_t>(number)].c_str();
+}
+const char* RenderingModeName(int mode) {
+    static const std::vector<std::string> names(std::begin(scene::kRenderingModeNames),
+                                                std::end(scene::kRenderingModeNames));
+    return names[static_cast<std::size_t>(mode)].c_str();
+}
+const char* LightTypeName(int type) {
+    static const std::vector<std::string> names(std::begin(scene::kLightTypeNames),
+                                                std::end(scene::kLightTypeNames));
+    return names[static_cast<std::size_t>(type)].c_str();
+}
 
 // A small deterministic generator, so every run writes the same file.
 class Random {
@@ -67,37 +90,46 @@ private:
     }
 
     void WorldInformation() {
-        P("World_information\n\t{\n\tTitle { \"Benchmark city\" }\n");
-        P("\tCreated_by\n\t\t{\n\t\tPerson { \"scngen\" }\n\t\tDate { 1995-01-01 12:00 }\n\t\t}\n");
-        P("\tCopyright_message { \"none\" }\n\t}\n\n");
+        P("%s\n\t{\n\t%s { \"Benchmark city\" }\n", T(tag::kWorldInformation), T(tag::kTitle));
+        P("\t%s\n\t\t{\n\t\t%s { \"scngen\" }\n\t\t%s { 1995-01-01 12:00 }\n\t\t}\n",
+          T(tag::kCreatedBy), T(tag::kPerson), T(tag::kDate));
+        P("\t%s { \"none\" }\n\t}\n\n", T(tag::kCopyrightMessage));
     }
 
     void WritePalette() {
-        P("Palette\n\t{\n\tColor_table\n\t\t{\n\t\tCount { 256 }\n");
+        P("%s\n\t{\n\t%s\n\t\t{\n\t\t%s { 256 }\n",
+          T(tag::kPalette), T(tag::kColorTable), T(tag::kCount));
         for (int i = 0; i < 256; ++i)
-            P("\t\tColor_entry { %f %f %f }\n", (i % 16) / 16.0, (i / 16) / 16.0, (i % 7) / 8.0);
-        P("\t\t}\n\tHue_table\n\t\t{\n\t\tCount { 16 }\n");
-        for (int i = 0; i < 16; ++i) P("\t\tHue_entry { %d %d }\n", 16 * i, 16 * i + 15);
+            P("\t\t%s { %f %f %f }\n",
+              T(tag::kColorEntry), (i % 16) / 16.0, (i / 16) / 16.0, (i % 7) / 8.0);
+        P("\t\t}\n\t%s\n\t\t{\n\t\t%s { 16 }\n", T(tag::kHueTable), T(tag::kCount));
+        for (int i = 0; i < 16; ++i) P("\t\t%s { %d %d }\n",
+                                       T(tag::kHueEntry), 16 * i, 16 * i + 15);
         P("\t\t}\n\t}\n\n");
         for (int i = 0; i < 8; ++i)
-            P("Map { Name { \"map%d\" } Filename { \"map%d.pcx\" } }\n\n", i, i);
+            P("%s { %s { \"map%d\" } %s { \"map%d.pcx\" } }\n\n",
+              T(tag::kMap), T(tag::kName), i, T(tag::kFilename), i);
     }
 
     void Materials() {
-        static const char* const modes[] = {"WIREFRAME", "UNLIT", "FLAT", "GOURAUD", "PHONG"};
         for (int i = 0; i < kMaterials; ++i) {
-            P("Material\n\t{\n\tIdentifier { 0x%X }\n\tName { \"material %d\" }\n", 0x1000 + i, i);
-            if (i % 5 != 2) P("\tRendering_mode { %s }\n", modes[i % 5]);
-            P("\tHue { %d }\n", i % 16);
-            P("\tDiffuse_color { %f %f %f }\n", rng_.Real(0, 1), rng_.Real(0, 1), rng_.Real(0, 1));
-            if (i % 3 == 0) P("\tSpecular_color { 1.000000 1.000000 1.000000 }\n\tSpecular_exponent { 16.000000 }\n");
-            if (i % 8 == 0) P("\tTexture_map { Name { \"map%d\" } }\n", i / 8 % 8);
+            P("%s\n\t{\n\t%s { 0x%X }\n\t%s { \"material %d\" }\n",
+              T(tag::kMaterial), T(tag::kIdentifier), 0x1000 + i, T(tag::kName), i);
+            if (i % 5 != 2) P("\t%s { %s }\n", T(tag::kRenderingMode), RenderingModeName(i % 5));
+            P("\t%s { %d }\n", T(tag::kHue), i % 16);
+            P("\t%s { %f %f %f }\n",
+              T(tag::kDiffuseColor), rng_.Real(0, 1), rng_.Real(0, 1), rng_.Real(0, 1));
+            if (i % 3 == 0) P("\t%s { 1.000000 1.000000 1.000000 }\n\t%s { 16.000000 }\n",
+                              T(tag::kSpecularColor), T(tag::kSpecularExponent));
+            if (i % 8 == 0) P("\t%s { %s { \"map%d\" } }\n",
+                              T(tag::kTextureMap), T(tag::kName), i / 8 % 8);
             P("\t}\n\n");
         }
         for (int t = 0; t < kTables; ++t) {
-            P("Material_table\n\t{\n\tIdentifier { 0x%X }\n\tCount { %d }\n", 0x2000 + t, kTableSize);
+            P("%s\n\t{\n\t%s { 0x%X }\n\t%s { %d }\n",
+              T(tag::kMaterialTable), T(tag::kIdentifier), 0x2000 + t, T(tag::kCount), kTableSize);
             for (int k = 0; k < kTableSize; ++k)
-                P("\tMaterial_reference { 0x%X }\n", 0x1000 + (t * 7 + k) % kMaterials);
+                P("\t%s { 0x%X }\n", T(tag::kMaterialReference), 0x1000 + (t * 7 + k) % kMaterials);
             P("\t}\n\n");
         }
     }
@@ -107,40 +139,51 @@ private:
         int sides = 8 + static_cast<int>(n % 9);
         int rings = 4 + static_cast<int>(n % 5);
         unsigned long id = 0x100000UL + static_cast<unsigned long>(n);
-        P("Shape\n\t{\n");
-        if (n % 4 == 3) P("\tLOD_size { %f }\n\tLOD_replaces { 0x%lX }\n", 64.0 * static_cast<double>(n % 7 + 1), id - 1);
-        P("\tIdentifier { 0x%lX }\n\tName { \"shape %ld\" }\n", id, n);
-        if (n % 2 == 0) P("\tIs_convex { TRUE }\n");
-        P("\tBounding_box { %f %f %f %f %f %f }\n", -1.0, 0.0, -1.0, 1.0, static_cast<double>(rings), 1.0);
-        P("\tUses_material_table { 0x%lX }\n", 0x2000UL + static_cast<unsigned long>(n % kTables));
-        P("\tVertex_list\n\t\t{\n\t\tCount { %d }\n", sides * rings);
+        P("%s\n\t{\n", T(tag::kShape));
+        if (n % 4 == 3) P("\t%s { %f }\n\t%s { 0x%lX }\n",
+                          T(tag::kLodSize), 64.0 * static_cast<double>(n % 7 + 1),
+                          T(tag::kLodReplaces), id - 1);
+        P("\t%s { 0x%lX }\n\t%s { \"shape %ld\" }\n", T(tag::kIdentifier), id, T(tag::kName), n);
+        if (n % 2 == 0) P("\t%s { TRUE }\n", T(tag::kIsConvex));
+        P("\t%s { %f %f %f %f %f %f }\n",
+          T(tag::kBoundingBox), -1.0, 0.0, -1.0, 1.0, static_cast<double>(rings), 1.0);
+        P("\t%s { 0x%lX }\n",
+          T(tag::kUsesMaterialTable), 0x2000UL + static_cast<unsigned long>(n % kTables));
+        P("\t%s\n\t\t{\n\t\t%s { %d }\n", T(tag::kVertexList), T(tag::kCount), sides * rings);
         for (int r = 0; r < rings; ++r)
             for (int s = 0; s < sides; ++s) {
-                P("\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { %f %f %f }\n", rng_.Real(-64, 64),
-                  static_cast<double>(r), rng_.Real(-64, 64));
+                P("\t\t%s\n\t\t\t{\n\t\t\t%s { %f %f %f }\n",
+                  T(tag::kVertex), T(tag::kPoint3d), rng_.Real(-64, 64), static_cast<double>(r),
+                  rng_.Real(-64, 64));
                 if ((r + s) % 2 == 0)
-                    P("\t\t\tNormal3D { %f %f %f }\n", rng_.Real(-1, 1), 0.0, rng_.Real(-1, 1));
-                if (s == 0) P("\t\t\tColor { %f %f %f }\n", rng_.Real(0, 1), rng_.Real(0, 1), 0.5);
+                    P("\t\t\t%s { %f %f %f }\n",
+                      T(tag::kNormal3d), rng_.Real(-1, 1), 0.0, rng_.Real(-1, 1));
+                if (s == 0) P("\t\t\t%s { %f %f %f }\n",
+                              T(tag::kColor), rng_.Real(0, 1), rng_.Real(0, 1), 0.5);
                 P("\t\t\t}\n");
             }
         P("\t\t}\n");
         int facets = sides * (rings - 1);
         unsigned long first_facet = 0x40000000UL + static_cast<unsigned long>(n) * 1024;
-        P("\tFacet_list\n\t\t{\n\t\tCount { %d }\n", facets);
+        P("\t%s\n\t\t{\n\t\t%s { %d }\n", T(tag::kFacetList), T(tag::kCount), facets);
         for (int f = 0; f < facets; ++f) {
             int r = f / sides, s = f % sides;
-            P("\t\tFacet\n\t\t\t{\n");
-            if (f == 0) P("\t\t\tIdentifier { 0x%lX }\n", first_facet);
-            if (f % 5 == 4) P("\t\t\tIs_doublesided { TRUE }\n");
-            if (f == facets - 1) P("\t\t\tBase_facet { 0x%lX }\n", first_facet);
+            P("\t\t%s\n\t\t\t{\n", T(tag::kFacet));
+            if (f == 0) P("\t\t\t%s { 0x%lX }\n", T(tag::kIdentifier), first_facet);
+            if (f % 5 == 4) P("\t\t\t%s { TRUE }\n", T(tag::kIsDoublesided));
+            if (f == facets - 1) P("\t\t\t%s { 0x%lX }\n", T(tag::kBaseFacet), first_facet);
             int front = f % kTableSize;
-            if (front) P("\t\t\tFront_material { %d }\n\t\t\tBack_material { %d }\n", front, front);
-            P("\t\t\tNormal3D { %f %f %f }\n", rng_.Real(-1, 1), rng_.Real(-1, 1), 0.0);
+            if (front) P("\t\t\t%s { %d }\n\t\t\t%s { %d }\n",
+                         T(tag::kFrontMaterial), front, T(tag::kBackMaterial), front);
+            P("\t\t\t%s { %f %f %f }\n",
+              T(tag::kNormal3d), rng_.Real(-1, 1), rng_.Real(-1, 1), 0.0);
             int a = r * sides + s, b = r * sides + (s + 1) % sides;
-            P("\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { 4 }\n");
-            P("\t\t\t\tVertex_info { Index { %d } }\n\t\t\t\tVertex_info { Index { %d } }\n", a, b);
-            P("\t\t\t\tVertex_info { Index { %d } }\n\t\t\t\tVertex_info { Index { %d } }\n",
-              b + sides, a + sides);
+            P("\t\t\t%s\n\t\t\t\t{\n\t\t\t\t%s { 4 }\n", T(tag::kVertexData), T(tag::kCount));
+            P("\t\t\t\t%s { %s { %d } }\n\t\t\t\t%s { %s { %d } }\n",
+              T(tag::kVertexInfo), T(tag::kIndex), a, T(tag::kVertexInfo), T(tag::kIndex), b);
+            P("\t\t\t\t%s { %s { %d } }\n\t\t\t\t%s { %s { %d } }\n",
+              T(tag::kVertexInfo), T(tag::kIndex), b + sides, T(tag::kVertexInfo), T(tag::kIndex),
+              a + sides);
             P("\t\t\t\t}\n\t\t\t}\n");
         }
         P("\t\t}\n\t}\n\n");
@@ -150,28 +193,40 @@ private:
     // fifteen are attached to.
     void Object(long n) {
         unsigned long id = 0x800000UL + static_cast<unsigned long>(n);
-        P("Object\n\t{\n\tName { \"object %ld\" }\n\tIdentifier { 0x%lX }\n", n, id);
-        P("\tInstance_of_shape { 0x%lX }\n", 0x100000UL + static_cast<unsigned long>(n));
-        if (n % 3 == 0) P("\tScaled_by { %f %f %f }\n", 2.0, 2.0, 2.0);
-        P("\tLocation { %f %f %f }\n", rng_.Real(-1000, 1000), 0.0, rng_.Real(-1000, 1000));
-        if (n % 2) P("\tRotation { %f %f %f }\n", 0.0, rng_.Real(0, 360), 0.0);
-        if (n % 16) P("\tAttached_to { 0x%lX }\n", 0x800000UL + static_cast<unsigned long>(n - n % 16));
-        if (n % 10 == 0) P("\tFacet_behind { 0x%lX }\n", 0x40000000UL + static_cast<unsigned long>(n) * 1024);
+        P("%s\n\t{\n\t%s { \"object %ld\" }\n\t%s { 0x%lX }\n",
+          T(tag::kObject), T(tag::kName), n, T(tag::kIdentifier), id);
+        P("\t%s { 0x%lX }\n", T(tag::kInstanceOfShape), 0x100000UL + static_cast<unsigned long>(n));
+        if (n % 3 == 0) P("\t%s { %f %f %f }\n", T(tag::kScaledBy), 2.0, 2.0, 2.0);
+        P("\t%s { %f %f %f }\n",
+          T(tag::kLocation), rng_.Real(-1000, 1000), 0.0, rng_.Real(-1000, 1000));
+        if (n % 2) P("\t%s { %f %f %f }\n", T(tag::kRotation), 0.0, rng_.Real(0, 360), 0.0);
+        if (n % 16) P("\t%s { 0x%lX }\n",
+                      T(tag::kAttachedTo), 0x800000UL + static_cast<unsigned long>(n - n % 16));
+        if (n % 10 == 0) P("\t%s { 0x%lX }\n",
+                           T(tag::kFacetBehind),
+                           0x40000000UL + static_cast<unsigned long>(n) * 1024);
         P("\t}\n\n");
     }
 
     void Tail(long objects) {
         for (long i = 0; i < objects; i += 64) {
-            P("Light\n\t{\n\tName { \"light %ld\" }\n\tType { POINT }\n", i);
-            P("\tAssociated_with { 0x%lX }\n\tColor { 1.000000 1.000000 0.750000 }\n\t}\n\n",
-              0x800000UL + static_cast<unsigned long>(i));
+            P("%s\n\t{\n\t%s { \"light %ld\" }\n\t%s { %s }\n",
+              T(tag::kLight), T(tag::kName), i, T(tag::kType),
+              LightTypeName(scene::kPoint));
+            P("\t%s { 0x%lX }\n\t%s { 1.000000 1.000000 0.750000 }\n\t}\n\n",
+              T(tag::kAssociatedWith), 0x800000UL + static_cast<unsigned long>(i), T(tag::kColor));
         }
-        P("Camera\n\t{\n\tName { \"overview\" }\n\tField_of_view { 60.000000 }\n");
-        P("\tAssociated_with { 0x800000 }\n\t}\n\n");
-        P("Sound\n\t{\n\tName { \"traffic\" }\n\tAssociated_with { 0x800000 }\n");
-        P("\tVolume { 0.500000 }\n\tSample_name { \"traffic.voc\" }\n\t}\n\n");
-        P("World_attributes\n\t{\n\tGravity_vector { 0.000000 -9.810000 0.000000 }\n");
-        P("\tHas_horizon { TRUE }\n\tSky_color { 0.400000 0.600000 1.000000 }\n\t}\n\n");
+        P("%s\n\t{\n\t%s { \"overview\" }\n\t%s { 60.000000 }\n",
+          T(tag::kCamera), T(tag::kName), T(tag::kFieldOfView));
+        P("\t%s { 0x800000 }\n\t}\n\n", T(tag::kAssociatedWith));
+        P("%s\n\t{\n\t%s { \"traffic\" }\n\t%s { 0x800000 }\n",
+          T(tag::kSound), T(tag::kName), T(tag::kAssociatedWith));
+        P("\t%s { 0.500000 }\n\t%s { \"traffic.voc\" }\n\t}\n\n",
+          T(tag::kVolume), T(tag::kSampleName));
+        P("%s\n\t{\n\t%s { 0.000000 -9.810000 0.000000 }\n",
+          T(tag::kWorldAttributes), T(tag::kGravityVector));
+        P("\t%s { TRUE }\n\t%s { 0.400000 0.600000 1.000000 }\n\t}\n\n",
+          T(tag::kHasHorizon), T(tag::kSkyColor));
         P("// End of file\n");
     }
 
