@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli_util.h"
+#include "colour/colour.h"
 
 namespace {
 
@@ -18,6 +20,31 @@ using testutil::TempDir;
 using testutil::WriteFile;
 
 const std::string kFixtures = DataFile("wld2scn");
+
+// The palette block that every scene of wld2scn carries, made here from the
+// built-in palette's one definition.
+std::string BuiltInPaletteText() {
+    std::string text = "Palette\n\t{\n\tColor_table\n\t\t{\n\t\tCount { 256 }\n";
+    char line[128];
+    for (const scene::Float3& c : colour::DefaultPalette()) {
+        std::snprintf(line, sizeof line, "\t\tColor_entry { %f %f %f }\n", static_cast<double>(c.x),
+                      static_cast<double>(c.y), static_cast<double>(c.z));
+        text += line;
+    }
+    text += "\t\t}\n\tHue_table\n\t\t{\n\t\tCount { 16 }\n";
+    for (int i = 0; i < 16; ++i)
+        text += "\t\tHue_entry { " + std::to_string(16 * i) + " " + std::to_string(16 * i + 15) + " }\n";
+    return text + "\t\t}\n\t}\n\n";
+}
+
+// The scene expected of a fixture world: its .scn file, which leaves the
+// palette out, with the built-in palette after the header lines.
+std::string ExpectedScene(const std::string& name) {
+    std::string scene = ReadFile(kFixtures + "/" + name + ".scn");
+    const std::size_t header_end = scene.find("\n\n");
+    if (header_end == std::string::npos) return "no header in " + name + ".scn";
+    return scene.insert(header_end + 2, BuiltInPaletteText());
+}
 
 class Conversion : public testing::TestWithParam<const char*> {};
 
@@ -30,12 +57,12 @@ TEST_P(Conversion, WritesTheExpectedScene) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFile(out / "out.scn"), ReadFile(kFixtures + "/" + name + ".scn"));
+    EXPECT_EQ(ReadFile(out / "out.scn"), ExpectedScene(name));
     // Only the scene itself is left behind: no temporary file.
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"out.scn"});
 }
 
-// empty: no statements at all, the palette and the default world.
+// empty: no statements at all: the palette and the default world.
 // surfaces: one surface of each kind, maps holding the default surface,
 //   horizon off, a sky colour above 255, scale and ambient light.
 // lod: three levels of detail written smallest first, vertex normals,
@@ -128,7 +155,7 @@ TEST(Wld2scnCommandLine, ExistingOutputIsReplacedWhole) {
     WriteFile(out / "out.scn", std::string(100000, 'x'));
     auto r = testutil::Run({WLD2SCN_EXE, "empty.wld", out / "out.scn"}, kFixtures);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(out / "out.scn"), ReadFile(kFixtures + "/empty.scn"));
+    EXPECT_EQ(ReadFile(out / "out.scn"), ExpectedScene("empty"));
 }
 
 }  // namespace
