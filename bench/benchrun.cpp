@@ -1,12 +1,17 @@
 // benchrun: runs a command several times and reports its fastest run.
 //
-//   benchrun RUNS DIRECTORY COMMAND [ARGUMENTS...]
+//   benchrun [-f] RUNS DIRECTORY COMMAND [ARGUMENTS...]
 //
 // Runs the command RUNS times in DIRECTORY, its output thrown away, and
 // prints "SECONDS PEAK_KB STATUS CPU_SECONDS": the shortest wall-clock time,
 // the largest peak resident memory of any run, the exit status of the last
 // and the shortest processor time (user and system), which a machine busy
 // with other work disturbs less than the wall clock.
+//
+// With -f each run starts in a fresh empty directory, DIRECTORY/fresh
+// (made anew before each run; the last run's outputs stay in it), so that
+// every run makes its output files anew instead of replacing those of the
+// run before; its arguments then name the inputs from there (../in.scn).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -15,19 +20,33 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    const bool fresh = argc > 1 && std::string(argv[1]) == "-f";
+    if (fresh) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
-        std::fputs("usage: benchrun RUNS DIRECTORY COMMAND [ARGUMENTS...]\n", stderr);
+        std::fputs("usage: benchrun [-f] RUNS DIRECTORY COMMAND [ARGUMENTS...]\n", stderr);
         return 2;
     }
+    const std::filesystem::path where =
+        fresh ? std::filesystem::path(argv[2]) / "fresh" : std::filesystem::path(argv[2]);
     const int runs = std::atoi(argv[1]);
     double best = 0;
     double best_cpu = 0;
     long peak = 0;
     int status = 0;
     for (int i = 0; i < (runs > 0 ? runs : 1); ++i) {
+        std::error_code ec;
+        if (fresh) {
+            std::filesystem::remove_all(where, ec);
+            std::filesystem::create_directory(where, ec);
+        }
         const auto start = std::chrono::steady_clock::now();
         const pid_t child = fork();
         if (child < 0) {
@@ -35,7 +54,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (child == 0) {
-            if (chdir(argv[2]) != 0) _exit(127);
+            if (chdir(where.c_str()) != 0) _exit(127);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) {
                 dup2(null, 1);

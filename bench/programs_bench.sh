@@ -18,11 +18,17 @@ runs=${3:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/programs_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# time DIR COMMAND...: "seconds peak_kb cpu_seconds"
+# time [-f] DIR COMMAND...: "seconds peak_kb cpu_seconds"; -f runs each
+# time in a fresh empty directory DIR/fresh (benchrun -f).
 time_it() {
+    fresh=
+    if [ "$1" = -f ]; then
+        fresh=-f
+        shift
+    fi
     dir=$1
     shift
-    set -- $("$bin/benchrun" "$runs" "$dir" "$@")
+    set -- $("$bin/benchrun" $fresh "$runs" "$dir" "$@")
     if [ "$3" -ne 0 ] && [ "$3" -ne 1 ]; then
         echo "programs_bench: exit status $3" >&2
         exit 1
@@ -63,20 +69,29 @@ for size in "$mb" $((mb * 10)); do
     rm -rf "$d"
 done
 
-# scn2wld at a tenth of MEGABYTES and MEGABYTES; PLG files per second too.
+# scn2wld at a tenth of MEGABYTES and MEGABYTES, each run writing into a
+# fresh directory; PLG files per second too.  Then the larger again over
+# the files of the run before, which the rename of each output replaces
+# (the file system frees the old files in that run).
 previous_bytes= previous_seconds=
 for size in $((mb / 10)) "$mb"; do
     d=$work/scn2wld_$size
     mkdir -p "$d"
     "$bin/scngen" "$d/in.scn" "$size"
     b=$(bytes_of "$d/in.scn")
-    set -- $(time_it "$d" "$bin/scn2wld" in.scn out.wld)
+    set -- $(time_it -f "$d" "$bin/scn2wld" ../in.scn out.wld)
     s=$1 kb=$2 u=$3
-    plg=$(ls "$d" | grep -c '\.plg$' || true)
+    plg=$(ls "$d/fresh" | grep -c '\.plg$' || true)
     set -- $(time_it "$d" cp in.scn copy.scn)
-    row scn2wld "$size MB scene" "$b" "$s" "$kb" "$1" "$u" $previous_bytes $previous_seconds
+    c=$1
+    row scn2wld "$size MB scene" "$b" "$s" "$kb" "$c" "$u" $previous_bytes $previous_seconds
     awk -v n="$plg" -v s="$s" 'BEGIN { printf "%-8s %-18s %d PLG files, %.0f files/s\n", "", "", n, n / s }'
     previous_bytes=$b previous_seconds=$u
+    if [ "$size" = "$mb" ]; then
+        set -- $(time_it "$d/fresh" "$bin/scn2wld" ../in.scn out.wld)
+        row scn2wld "$size MB, replacing" "$b" "$1" "$2" "$c" "$3"
+        awk -v n="$plg" -v s="$1" 'BEGIN { printf "%-8s %-18s %d PLG files, %.0f files/s\n", "", "", n, n / s }'
+    fi
     rm -rf "$d"
 done
 

@@ -101,21 +101,33 @@ bool OutputFile::OpenDirect(const std::string& path) {
     if (fd >= 0) {
         // Write through the descriptor itself, so that an output redirected
         // with >> keeps what the file held.
-        int copy = ::dup(fd);
-        if (copy >= 0) {
-            stream_ = ::fdopen(copy, "w");
-            if (stream_) return Started();
-            error_ = errno;
-            ::close(copy);
-            return false;
-        }
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) return Started(copy);
     }
-    stream_ = std::fopen(path.c_str(), "w");
-    if (!stream_) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         error_ = errno;
         return false;
     }
-    return Started();
+    return Started(fd);
+}
+
+// A new file as an unnamed file of the target's directory, named at the
+// commit: one directory entry instead of a temporary's and a rename.  False
+// (and nothing made) where the system has no unnamed files, or no
+// /proc/self/fd to name them through; the caller then uses a temporary.
+bool OutputFile::OpenUnnamed() {
+#ifdef O_TMPFILE
+    const std::string::size_type slash = target_.rfind('/');
+    const std::size_t base = slash == std::string::npos ? target_.size() : target_.size() - slash - 1;
+    if (base == 0 || base > NAME_MAX) return false;  // let the create report it
+    const int fd = ::open(DirectoryOf(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    unnamed_ = true;
+    return Started(fd);
+#else
+    return false;
+#endif
 }
 
 bool OutputFile::Open(const std::string& path) {
@@ -142,6 +154,7 @@ bool OutputFile::Open(const std::string& path) {
         error_ = errno;
         return false;
     }
+    if (!exists && OpenUnnamed()) return true;
 
     // The temporary's name is held in temp_ before the file is made, so that
     // nothing can fail between making it and knowing it.
@@ -163,12 +176,12 @@ bool OutputFile::Open(const std::string& path) {
         // The directory may refuse new entries while the file itself is
         // writable: fall back to writing the target in place.
         if (exists) {
-            stream_ = std::fopen(path.c_str(), "w");
-            if (stream_) return Started();
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd >= 0) return Started(fd);
             err = errno;
         } else {
             // Report the reason a plain create would give.
-            int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (probe >= 0) {
                 ::close(probe);
                 ::unlink(path.c_str());
@@ -180,25 +193,16 @@ bool OutputFile::Open(const std::string& path) {
         return false;
     }
     if (exists) ::fchmod(fd, st.st_mode & 07777);
-    stream_ = ::fdopen(fd, "w");
-    if (!stream_) {
-        error_ = errno;
-        ::close(fd);
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        return false;
-    }
-    return Started();
+    return Started(fd);
 }
 
-bool OutputFile::Started() {
-    // The stream writes what it is given at once; the buffering is ours.
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
+bool OutputFile::Started(int fd) {
+    fd_ = fd;
     used_ = 0;
     try {
         buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     } catch (const std::bad_alloc&) {
-        buffer_.reset();  // writes then go to the stream one by one
+        buffer_.reset();  // writes then go to the file one by one
     }
     return true;
 }
@@ -207,37 +211,49 @@ bool OutputFile::OpenMemory(std::string& text) {
     Abandon();
     path_ = target_ = "(memory)";
     error_ = 0;
-    stream_ = ::open_memstream(&memory_buffer_, &memory_size_);
-    if (!stream_) {
-        error_ = errno;
-        return false;
-    }
+    memory_text_.clear();
     memory_target_ = &text;
     return true;
 }
 
-void OutputFile::ReleaseMemory() {
-    std::free(memory_buffer_);
-    memory_buffer_ = nullptr;
-    memory_size_ = 0;
-    memory_target_ = nullptr;
+void OutputFile::WriteAll(const char* data, std::size_t size) {
+    if (memory_target_) {
+        try {
+            memory_text_.append(data, size);
+        } catch (const std::length_error&) {
+            Fail(ENOMEM);
+        }
+        return;
+    }
+    // A short write is carried on from where it stopped.
+    while (size > 0 && !error_) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno != EINTR) Fail(errno);
+        } else if (n == 0) {
+            Fail(EIO);
+        } else {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
 }
 
 void OutputFile::Drain() {
     if (used_ == 0) return;
-    if (!error_ && std::fwrite(buffer_.get(), 1, used_, stream_) != used_) Fail(errno);
+    if (!error_) WriteAll(buffer_.get(), used_);
     used_ = 0;
 }
 
 void OutputFile::WriteLong(const char* data, std::size_t size) {
-    if (!stream_ || error_ || size == 0) return;
+    if (!IsOpen() || error_ || size == 0) return;
     Drain();
     if (buffer_ && size < kBufferSize) {
         std::memcpy(buffer_.get(), data, size);
         used_ = size;
         return;
     }
-    if (!error_ && std::fwrite(data, 1, size, stream_) != size) Fail(errno);
+    WriteAll(data, size);
 }
 
 void OutputFile::Fail(int err) {
@@ -245,7 +261,7 @@ void OutputFile::Fail(int err) {
 }
 
 void OutputFile::Printf(const char* format, ...) {
-    if (!stream_ || error_) return;
+    if (!IsOpen() || error_) return;
     va_list args;
     va_start(args, format);
     // Straight into the buffer when the text fits in what is left, or in
@@ -269,25 +285,96 @@ void OutputFile::Printf(const char* format, ...) {
         if (used_ == 0) break;  // longer than the buffer
         Drain();
     }
-    Drain();
-    const int n = error_ ? 0 : std::vfprintf(stream_, format, args);
+    // Longer than the buffer, or no buffer: formatted on its own.
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (n < 0) {
+        Fail(errno);
+        va_end(args);
+        return;
+    }
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
-    if (n < 0 || std::ferror(stream_)) Fail(errno);
+    WriteLong(text.data(), static_cast<std::size_t>(n));
+}
+
+bool OutputFile::CloseFile() {
+    const int fd = fd_;
+    fd_ = -1;
+    // The descriptor is gone after close whatever it returns; EINTR is no
+    // failure of the data.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+// Gives the unnamed file its name.  Where a file took the name meanwhile,
+// or /proc is not there to name it through, the data is copied to a
+// temporary, which is renamed over the target as usual.
+void OutputFile::NameUnnamed() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (!CloseFile()) {
+            Fail(errno);
+            ::unlink(target_.c_str());
+        }
+        return;
+    }
+    if (errno != EEXIST && (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)) {
+        Fail(errno);
+        CloseFile();
+        return;
+    }
+    temp_ = target_ + ".tmpXXXXXX";
+    int copy = MakeTemporary(temp_, 0666);
+    if (copy < 0) {
+        Fail(errno);
+        temp_.clear();
+        CloseFile();
+        return;
+    }
+    std::vector<char> block(64 * 1024);
+    for (off_t at = 0; !error_;) {
+        const ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) Fail(errno);
+            break;
+        }
+        std::swap(fd_, copy);
+        WriteAll(block.data(), static_cast<std::size_t>(n));
+        std::swap(fd_, copy);
+        at += n;
+    }
+    CloseFile();
+    if (::close(copy) != 0 && errno != EINTR) Fail(errno);
+    if (!error_ && std::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+    if (error_) ::unlink(temp_.c_str());
+    temp_.clear();
 }
 
 bool OutputFile::Commit() {
-    if (!stream_) return false;
+    if (!IsOpen()) return false;
     Drain();
     buffer_.reset();
-    if (!error_ && std::fflush(stream_) != 0) Fail(errno);
-    if (!error_ && std::ferror(stream_)) Fail(errno);
-    int closed = std::fclose(stream_);
-    stream_ = nullptr;
-    if (closed != 0) Fail(errno);
     if (memory_target_) {
-        if (!error_) memory_target_->assign(memory_buffer_ ? memory_buffer_ : "", memory_size_);
-        ReleaseMemory();
+        if (!error_) memory_target_->swap(memory_text_);
+        memory_text_.clear();
+        memory_text_.shrink_to_fit();
+        memory_target_ = nullptr;
+        return error_ == 0;
     }
+    if (unnamed_) {
+        unnamed_ = false;
+        if (error_) {
+            CloseFile();  // the data goes with the descriptor
+        } else {
+            NameUnnamed();
+        }
+        return error_ == 0;
+    }
+    if (!CloseFile()) Fail(errno);
     if (!temp_.empty()) {
         if (!error_ && std::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
         if (error_) ::unlink(temp_.c_str());
@@ -299,11 +386,11 @@ bool OutputFile::Commit() {
 void OutputFile::Abandon() {
     buffer_.reset();
     used_ = 0;
-    if (stream_) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
-    ReleaseMemory();
+    if (fd_ >= 0) CloseFile();
+    unnamed_ = false;
+    memory_target_ = nullptr;
+    memory_text_.clear();
+    memory_text_.shrink_to_fit();
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();

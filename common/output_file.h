@@ -1,8 +1,11 @@
 // Output files that never leave a half-written result in place.
 //
-// A regular file (or a name that does not exist yet) is written to a
-// temporary file in the same directory and renamed over the target only
-// after every write and the close have succeeded.  Devices, pipes and other
+// A file that does not exist yet is written as an unnamed file in its
+// directory and given its name only after every write has succeeded, so
+// a failed or killed run leaves nothing.  A regular file that exists (and
+// a name the system cannot make unnamed files for) is written to a
+// temporary file in the same directory and renamed over the target after
+// every write and the close have succeeded.  Devices, pipes and other
 // special files (/dev/stdout, /dev/full) are written directly.
 #pragma once
 
@@ -32,9 +35,10 @@ public:
     // Writes into memory instead: Commit() puts everything written into
     // `text`, which must outlive the commit.
     [[nodiscard]] bool OpenMemory(std::string& text);
-    bool IsOpen() const { return stream_ != nullptr; }
+    bool IsOpen() const { return fd_ >= 0 || memory_target_ != nullptr; }
 
-    // Buffered output, handed to the system kBufferSize bytes at a time.  A
+    // Buffered output, handed to the system kBufferSize bytes at a time
+    // (into memory: straight into the text).  A
     // failure is remembered; later writes are dropped and Commit() reports
     // it.
     static constexpr std::size_t kBufferSize = 256 * 1024;
@@ -65,18 +69,21 @@ public:
 private:
     void Fail(int err);
     bool OpenDirect(const std::string& path);
-    void ReleaseMemory();
-    bool Started();  // the stream is open: sets up the buffer
-    void Drain();    // hands the buffer's bytes to the stream
+    bool OpenUnnamed();
+    bool Started(int fd);  // the file is open: sets up the buffer
+    void Drain();          // hands the buffer's bytes to the file
     void WriteLong(const char* data, std::size_t size);
+    void WriteAll(const char* data, std::size_t size);
+    bool CloseFile();
+    void NameUnnamed();
 
-    std::FILE* stream_ = nullptr;
+    int fd_ = -1;
+    bool unnamed_ = false;   // fd_ is a file without a name yet
     std::string path_;       // the name the caller gave
-    std::string target_;     // the file the rename replaces (symlinks resolved)
-    std::string temp_;       // empty when writing directly
+    std::string target_;     // the file the output makes or replaces (symlinks resolved)
+    std::string temp_;       // the temporary's name; empty when there is none
     std::string* memory_target_ = nullptr;  // set when writing into memory
-    char* memory_buffer_ = nullptr;         // owned by the memory stream, then freed
-    std::size_t memory_size_ = 0;
+    std::string memory_text_;               // what was written into memory
     int error_ = 0;
     std::unique_ptr<char[]> buffer_;  // none while closed, or failed
     std::size_t used_ = 0;

@@ -93,6 +93,23 @@ TEST(OutputFile, AbandonedOutputLeavesNothing) {
     EXPECT_EQ(ReadFile(dir / "keep"), "old");
 }
 
+// A new file has no name, not even a temporary one, until the commit; a
+// file that takes its name meanwhile is replaced whole.
+TEST(OutputFile, NewFileAppearsOnlyAtTheCommit) {
+    TempDir dir;
+    for (bool taken : {false, true}) {
+        common::OutputFile out;
+        ASSERT_TRUE(out.Open(dir / "new"));
+        out.Put(std::string(300000, 'x'));
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{}) << taken;
+        if (taken) WriteFile(dir / "new", "meanwhile");
+        ASSERT_TRUE(out.Commit()) << out.ErrorText();
+        EXPECT_EQ(ReadFile(dir / "new"), std::string(300000, 'x'));
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"new"});
+        std::filesystem::remove(dir / "new");
+    }
+}
+
 TEST(OutputFile, NewFileGetsUmaskPermissions) {
     TempDir dir;
     mode_t old = ::umask(027);

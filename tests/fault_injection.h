@@ -1,6 +1,7 @@
 // Runs a program under ptrace and makes one of its system calls fail: the
 // N-th write, fsync, close or read on a file below a watched directory, the
-// N-th rename, or the N-th open of such a file; a write can also be cut
+// N-th rename or link (the call that gives an output its name), or the N-th
+// open of such a file; a write can also be cut
 // short instead.  The program is the real one, built as it ships, so the
 // test sees what a full disk, a failing device or a lost descriptor does to
 // it, whatever buffering its output uses.
@@ -158,7 +159,8 @@ inline FaultRun RunWithFault(const std::vector<std::string>& argv, const std::st
         case Fault::kClose: matches = nr == SYS_close && on_watched; break;
         case Fault::kRead: matches = detail::IsRead(nr) && on_watched; break;
         case Fault::kRename:
-            matches = nr == SYS_rename || nr == SYS_renameat || nr == SYS_renameat2;
+            matches = nr == SYS_rename || nr == SYS_renameat || nr == SYS_renameat2 ||
+                      nr == SYS_link || nr == SYS_linkat;
             break;
         case Fault::kOpen: matches = !open_path.empty() && below(open_path); break;
         case Fault::kNone: break;
