@@ -77,18 +77,25 @@ protected:
         ASSERT_TRUE(in.Open(path));
         loader.ReadWorldFile(in, path);
     }
-    // The next object of the PLG text, read with the loader's transform.
+    // The next object of the PLG text, read with plg's transform.
     WorldObject* Plg(const std::string& text) {
         std::string path = Write("shape.plg", text);
         common::TextInput in;
         EXPECT_TRUE(in.Open(path));
-        return loader.Plg().ReadPlgObject(w, in);
+        return plg.ReadPlgObject(w, in);
     }
     Segment* Named(const std::string& name) { return FindSegment(w, name); }
 
     TempDir dir;
     World w;
     WorldLoader loader{w};
+    PlgLoader plg;  // PLG files read alone, into the same world
+};
+
+// Findings of a load, kept in order.
+struct Findings : common::Diagnostics {
+    void Report(const common::Diagnostic& d) override { all.push_back(d); }
+    std::vector<common::Diagnostic> all;
 };
 
 const char* const kTriangle = "tri 3 1\n0 0 0\n100 0 0\n0 100 0\n0x1A80 3 0 1 2\n";
@@ -201,6 +208,8 @@ TEST_F(LoaderTest, FilesThatAreNotRegularFilesAreSkipped) {
     ASSERT_EQ(::mkfifo((dir / "pipe.fig").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     Write("fig.fig", "plgfile = pipe.plg;");
+    Findings findings;
+    loader.SetDiagnostics(&findings);
     Load("include pipe\n"
          "include /dev/zero\n"
          "object pipe\n"
@@ -211,7 +220,19 @@ TEST_F(LoaderTest, FilesThatAreNotRegularFilesAreSkipped) {
     EXPECT_NE(Named("after"), nullptr);
     EXPECT_TRUE(Objects(w).empty());
     EXPECT_FALSE(w.palette_loaded);
-    EXPECT_EQ(loader.Fig().LastStatus(), FigLoader::kCantOpenPlg);
+    // Each is refused at its open, in order: the two includes, the object's
+    // PLG file, the figure file, the PLG file that fig.fig names, the
+    // palette.
+    std::vector<std::string> refused;
+    for (const common::Diagnostic& d : findings.all)
+        if (d.code == "cannot-open" && d.message.find("not a regular file") != std::string::npos)
+            refused.push_back(std::filesystem::path(d.file).filename().string() + " " +
+                              d.message.substr(0, d.message.find(':')));
+    const std::string at = "cannot read '" + dir.path().string() + "/";
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "main.wld " + at + "pipe'", "main.wld cannot read '/dev/zero'",
+                           "main.wld " + at + "pipe.plg'", "main.wld " + at + "pipe.fig'",
+                           "fig.fig " + at + "pipe.plg'", "main.wld " + at + "pipe'"}));
 }
 
 // ---- PLG shapes -----------------------------------------------------------
@@ -300,7 +321,7 @@ TEST_F(LoaderTest, PlgWithoutShapeYieldsNothing) {
 }
 
 TEST_F(LoaderTest, PlgVerticesAreScaledShiftedAndTruncated) {
-    loader.Plg().SetPlgTransform(2, 2, 2, 10, 0, 0);
+    plg.SetPlgTransform(2, 2, 2, 10, 0, 0);
     WorldObject* o = Plg("v 3 1\n1.5 -1.5 0.25\n# a comment\n\n   \n-0.9 0.9 1e1\n0 0 0 0 0 1\n0x11 3 0 1 2\n");
     ASSERT_NE(o, nullptr);
     Representation* r = o->reps;
@@ -313,7 +334,7 @@ TEST_F(LoaderTest, PlgVerticesAreScaledShiftedAndTruncated) {
     EXPECT_EQ(o->box_min, (Vector3{8, -3, 0}));
     EXPECT_EQ(o->box_max, (Vector3{13, 1, 20}));
 
-    loader.Plg().SetPlgTransform(1, 1, 1, 0, 0, 0);
+    plg.SetPlgTransform(1, 1, 1, 0, 0, 0);
     EXPECT_FALSE(Plg(kTriangle)->reps->HasVertexNormals());
 }
 
@@ -424,7 +445,7 @@ TEST_F(LoaderTest, PlgDetailAndInteriorFlags) {
 TEST_F(LoaderTest, PlgMultiGivesLevelsOfOneObject) {
     common::TextInput in;
     ASSERT_TRUE(in.Open(testutil::DataFile("world/lod.plg")));
-    WorldObject* o = loader.Plg().ReadPlgObject(w, in);
+    WorldObject* o = plg.ReadPlgObject(w, in);
     ASSERT_NE(o, nullptr);
     std::vector<Representation*> reps = Reps(o);
     ASSERT_EQ(reps.size(), 2u);
@@ -434,17 +455,17 @@ TEST_F(LoaderTest, PlgMultiGivesLevelsOfOneObject) {
     EXPECT_TRUE(reps[1]->HasVertexNormals());
     EXPECT_EQ(o->surface_map, nullptr);
     EXPECT_EQ(o->box_min, (Vector3{-5, 0, 0}));
-    EXPECT_EQ(loader.Plg().ReadPlgObject(w, in), nullptr);
+    EXPECT_EQ(plg.ReadPlgObject(w, in), nullptr);
 
     // Without the marker every shape is an object of its own.
     ASSERT_TRUE(in.Open(testutil::DataFile("world/shapes.plg")));
-    WorldObject* first = loader.Plg().ReadPlgObject(w, in);
-    WorldObject* second = loader.Plg().ReadPlgObject(w, in);
+    WorldObject* first = plg.ReadPlgObject(w, in);
+    WorldObject* second = plg.ReadPlgObject(w, in);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->reps->vertex_count, 3);
     EXPECT_EQ(second->reps->vertex_count, 4);
-    EXPECT_EQ(loader.Plg().ReadPlgObject(w, in), nullptr);
+    EXPECT_EQ(plg.ReadPlgObject(w, in), nullptr);
     EXPECT_EQ(Objects(w).size(), 3u);
 }
 
@@ -470,16 +491,19 @@ protected:
     void SetUp() override {
         Write("body.plg", kTriangle);
         Write("arm.plg", kTriangle);
-        loader.Files().SetFallbackDirectory(dir.path().string());
+        files.SetFallbackDirectory(dir.path().string());
     }
     Segment* Figure(const std::string& text, const std::string* name = nullptr,
                     float scale = 1.0f) {
         std::string path = Write("figure.fig", text);
         common::TextInput in;
         EXPECT_TRUE(in.Open(path));
-        loader.Fig().SetFigureScale(scale, scale, scale);
-        return loader.Fig().ReadFigure(w, in, nullptr, name);
+        fig.SetFigureScale(scale, scale, scale);
+        return fig.ReadFigure(w, in, nullptr, name);
     }
+
+    FileLocator files;
+    FigLoader fig{plg, files};
 };
 
 TEST_F(FigureTest, NestedBlocksWithFigureScale) {
@@ -503,7 +527,7 @@ TEST_F(FigureTest, NestedBlocksWithFigureScale) {
         EXPECT_EQ(arm->surface_map, nullptr);
         EXPECT_TRUE(SameRotation(arm->joint, Turned(90, 0, 0)));  // whatever the scale
     }
-    EXPECT_EQ(loader.Fig().LastStatus(), FigLoader::kNoError);
+    EXPECT_EQ(fig.LastStatus(), FigLoader::kNoError);
 }
 
 TEST_F(FigureTest, PlgfileScaleAndShiftArePartial) {
@@ -531,7 +555,7 @@ TEST_F(FigureTest, NamesAndStatus) {
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[1]->name(), "robot.arm ");
     EXPECT_EQ(parts[0]->name(), "No Name");
-    EXPECT_EQ(loader.Fig().LastStatus(), FigLoader::kBadSyntax);
+    EXPECT_EQ(fig.LastStatus(), FigLoader::kBadSyntax);
     EXPECT_EQ(Named("robot.arm "), parts[1]);
 
     root = Figure("name = arm;");
@@ -549,7 +573,7 @@ TEST_F(FigureTest, NamesAndStatus) {
     };
     for (const Case& c : cases) {
         root = Figure(c.text);
-        EXPECT_EQ(loader.Fig().LastStatus(), c.status) << c.text;
+        EXPECT_EQ(fig.LastStatus(), c.status) << c.text;
         EXPECT_EQ(root->object != nullptr, c.status == FigLoader::kNoError) << c.text;
     }
     EXPECT_STREQ(FigLoader::StatusText(FigLoader::kCantOpenPlg), "Couldn't open plg file");
@@ -634,14 +658,18 @@ TEST_F(LoaderTest, ObjectStatementPlacesEverySegment) {
     Load("surfacemap m 2\n"
          "surfacemap cur 3\n"
          "segment base\n"
-         "object x=two 1 1 1 0 0 0 7 8 9 0 m base\n"
+         "object x=two 1 1 1 0 0 0 7 8 9 0 M base\n"
          "object y=own 1 1 1 0 0 0 0 0 0 0 nosuch fixed\n"
          "object z=indexed 1 1 1 0,90,0\n"
          "object missing\n");
-    SurfaceMap* m = loader.FindNamedSurfaceMap("M");
-    SurfaceMap* cur = loader.FindNamedSurfaceMap("cur");
+    std::vector<SurfaceMap*> maps = Maps(w);  // newest first: cur, then m
+    ASSERT_GE(maps.size(), 2u);
+    SurfaceMap* m = maps[maps.size() - 1];
+    SurfaceMap* cur = maps[maps.size() - 2];
+    ASSERT_EQ(m->count, 2);
+    ASSERT_EQ(cur->count, 3);
     Segment* base = Named("base");
-    ASSERT_TRUE(m && cur && base);
+    ASSERT_TRUE(base);
     std::vector<Segment*> xs = Children(base);
     ASSERT_EQ(xs.size(), 2u);  // one segment per object of the file
     for (Segment* x : xs) {
@@ -681,7 +709,9 @@ TEST_F(LoaderTest, PolyobjStatements) {
     EXPECT_EQ(polys[0]->normal.z, -polys[1]->normal.z);
     ASSERT_EQ(two->surface_map->count, 2);
     EXPECT_EQ(two->surface_map->Entry(0)->value, 0x10);
-    EXPECT_EQ(two->surface_map->Entry(1), loader.FindSurfaceDefinition("blue"));
+    Surface* blue = Surfaces(w).back();  // the first surface made
+    EXPECT_EQ(blue->hue, 3);
+    EXPECT_EQ(two->surface_map->Entry(1), blue);
 
     // More than five vertices: the line keeps all its coordinates.
     WorldObject* seven = objects[0];
@@ -808,9 +838,12 @@ TEST_F(LoaderTest, CamerasHitherAndYon) {
     EXPECT_EQ(two->yon, 7000);
     EXPECT_EQ(two->hither, 10);
     EXPECT_EQ(two->segment->parent(), Named("rig"));
-    EXPECT_EQ(loader.DefaultFarDistance(), 7000);
-    EXPECT_EQ(loader.LatestCamera(), two);
     EXPECT_EQ(w.current_camera, one);  // the camera named "1" after the file
+    // two, the latest camera, took the later yon and the attachview; a
+    // camera made later takes 7000 for its far distance.
+    Load("camera late\n");
+    ASSERT_NE(FindCamera(w, "late"), nullptr);
+    EXPECT_EQ(FindCamera(w, "late")->yon, 7000);
 }
 
 TEST_F(LoaderTest, SurfaceMapsAndSurfaces) {
@@ -828,23 +861,25 @@ TEST_F(LoaderTest, SurfaceMapsAndSurfaces) {
          "surface 1 red\n"
          "surfacemap gone 0\n"
          "surface 0 red\n");
-    SurfaceMap* m = loader.FindNamedSurfaceMap("m");
-    ASSERT_NE(m, nullptr);
+    // Maps, newest first: small, m; "gone" made none.
+    ASSERT_EQ(Maps(w).size(), 2u);
+    SurfaceMap* m = Maps(w)[1];
     ASSERT_EQ(m->count, 10);
-    Surface* red = loader.FindSurfaceDefinition("Red");
-    ASSERT_NE(red, nullptr);
+    // Surfaces, newest first: RED, red; "lonely" defined none.
+    ASSERT_EQ(Surfaces(w).size(), 2u);
+    Surface* red = Surfaces(w)[0];
     EXPECT_EQ(red->hue, 14);
-    EXPECT_EQ(loader.FindSurfaceDefinition("lonely"), nullptr);
-    EXPECT_EQ(Surfaces(w).size(), 2u);
+    // "surface 1 red" reached m (usemap m); "surface 0 red" after
+    // "surfacemap gone 0" reached no map.
     Surface* dflt = DefaultSurface(w);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(m->Entry(i), i == 4 || i == 1 ? red : dflt) << i;
-    EXPECT_EQ(loader.FindNamedSurfaceMap("gone"), nullptr);
-    EXPECT_EQ(loader.CurrentSurfaceMap(), nullptr);
-    EXPECT_EQ(Maps(w).size(), 2u);
 
-    Load("usemap nosuch\nsurface 0 red\n");
-    EXPECT_EQ(loader.CurrentSurfaceMap(), nullptr);
+    Load("usemap m\nusemap nosuch\nsurface 0 red\n"
+         "surfacemap probe 1\nsurface 0 lonely\n");
+    EXPECT_EQ(m->Entry(0), dflt);  // no current map after usemap nosuch
+    ASSERT_EQ(Maps(w).size(), 3u);
+    EXPECT_EQ(Maps(w)[0]->Entry(0), dflt);  // lonely names no surface
 }
 
 TEST_F(LoaderTest, WorldSettings) {
@@ -914,10 +949,11 @@ TEST_F(LoaderTest, IncludeFilesShareTheState) {
          "include nosuch.wld\n");
     ASSERT_NE(Named("room"), nullptr);
     EXPECT_EQ(Named("other"), nullptr);
-    ASSERT_NE(loader.LatestCamera(), nullptr);
-    EXPECT_EQ(loader.LatestCamera()->hither, 33);  // the latest camera stays after the include
-    EXPECT_EQ(w.current_camera, loader.LatestCamera());
-    EXPECT_EQ(loader.LoadPath(), "\\nowhere");
+    WorldCamera* one = FindCamera(w, "1");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->hither, 33);  // the latest camera stays after the include
+    EXPECT_EQ(w.current_camera, one);
+    EXPECT_EQ(loader.JoinLoadPath("x.wld"), "\\nowhere\\x.wld");
 }
 
 TEST_F(LoaderTest, IncludeLoopsAndDepthAreBounded) {
@@ -980,12 +1016,20 @@ TEST(WholeWorld, CastleLoadsEverything) {
 
     // Surfaces: red, blue, the polyobj2 front colour, and those of the
     // shapes (tri.plg twice for the figure, shapes.plg once per shape).
-    SurfaceMap* walls = loader.FindNamedSurfaceMap("walls");
-    ASSERT_NE(walls, nullptr);
-    EXPECT_EQ(walls->Entry(0), loader.FindSurfaceDefinition("red"));
-    EXPECT_EQ(walls->Entry(1), loader.FindSurfaceDefinition("blue"));
+    // walls is the first map made, red and blue the first surfaces.
+    std::vector<SurfaceMap*> maps = Maps(w);
+    std::vector<Surface*> surfaces = Surfaces(w);
+    ASSERT_GE(maps.size(), 2u);
+    ASSERT_GE(surfaces.size(), 2u);
+    SurfaceMap* walls = maps.back();
+    Surface* red = surfaces.back();
+    Surface* blue = surfaces[surfaces.size() - 2];
+    ASSERT_EQ(walls->count, 3);
+    EXPECT_EQ(red->hue, 15);
+    EXPECT_EQ(blue->hue, 3);
+    EXPECT_EQ(walls->Entry(0), red);
+    EXPECT_EQ(walls->Entry(1), blue);
     EXPECT_EQ(walls->Entry(2), DefaultSurface(w));
-    EXPECT_EQ(loader.CurrentSurfaceMap(), walls);
 
     // Objects: two from shapes.plg, one with two levels from lod.plg, the
     // polyobj2, and the two of the figure.
@@ -1017,7 +1061,7 @@ TEST(WholeWorld, CastleLoadsEverything) {
     ASSERT_NE(spire, nullptr);
     EXPECT_EQ(spire->parent(), tower);
     EXPECT_EQ(spire->joint.T, (Vector3{100, 0, 0}));
-    EXPECT_EQ(spire->surface_map, walls);  // lod.plg has no colours of its own
+    EXPECT_EQ(spire->surface_map, walls);  // lod.plg has no colours: the current map
     ASSERT_EQ(Reps(spire->object).size(), 2u);
     EXPECT_EQ(spire->object->reps->vertices[1], (Vector3{10, 0, 0}));
 

@@ -76,21 +76,20 @@ public:
     // The load path, one backslash and the name; see FileLocator.
     std::string JoinLoadPath(const std::string& name) const { return files_.JoinLoadPath(name); }
 
-    // ---- State, for the callers that need it ----
+    // Where the files that statements name are looked for and how they
+    // are opened (problem handler, files held in memory).
     FileLocator& Files() { return files_; }
-    PlgLoader& Plg() { return plg_; }
-    FigLoader& Fig() { return fig_; }
-    const std::string& LoadPath() const { return files_.LoadPath(); }
-    SurfaceMap* CurrentSurfaceMap() const { return current_map_; }
-    WorldCamera* LatestCamera() const { return latest_camera_; }
-    std::int32_t DefaultFarDistance() const { return default_far_; }
+
+    // What the title and options statements keep, which the World does not
+    // hold: the title lines as read, and the last options text.
     const std::vector<std::string>& TitleLines() const { return title_lines_; }
     const std::optional<std::string>& OptionsText() const { return options_text_; }
+
+private:
     // The latest definition of that name (ASCII case ignored), or null.
     Surface* FindSurfaceDefinition(std::string_view name) const;
     SurfaceMap* FindNamedSurfaceMap(std::string_view name) const;
 
-private:
     using Fields = std::vector<std::string_view>;
     using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
