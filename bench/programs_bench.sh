@@ -7,7 +7,8 @@
 #
 #   programs_bench.sh BIN_DIR [MEGABYTES] [RUNS]
 #
-# BIN_DIR holds scntest, scn2wld, wld2scn, scngen, wld2scngen and benchrun.
+# BIN_DIR holds scntest, scn2wld, wld2scn, scngen, wld2scngen, scnread and
+# benchrun.
 # MEGABYTES (100) is the small scene for scntest, whose large one is ten
 # times as big, and the large scene for scn2wld, whose small one is a tenth.
 set -eu
@@ -54,8 +55,9 @@ row() {
     }'
 }
 
-# scntest at MEGABYTES and ten times that.
-previous_bytes= previous_seconds=
+# scntest at MEGABYTES and ten times that, and the same scenes only read
+# (scnread: the scene reader without the writer).
+previous_bytes= previous_seconds= previous_read_seconds=
 for size in "$mb" $((mb * 10)); do
     d=$work/scntest_$size
     mkdir -p "$d"
@@ -63,9 +65,14 @@ for size in "$mb" $((mb * 10)); do
     b=$(bytes_of "$d/in.scn")
     set -- $(time_it "$d" "$bin/scntest" in.scn out.scn)
     s=$1 kb=$2 u=$3
+    rm -f "$d/out.scn"
+    set -- $(time_it "$d" "$bin/scnread" in.scn)
+    rs=$1 rkb=$2 ru=$3
     set -- $(time_it "$d" cp in.scn copy.scn)
-    row scntest "$size MB scene" "$b" "$s" "$kb" "$1" "$u" $previous_bytes $previous_seconds
-    previous_bytes=$b previous_seconds=$u
+    c=$1
+    row scntest "$size MB scene" "$b" "$s" "$kb" "$c" "$u" $previous_bytes $previous_seconds
+    row "(read)" "$size MB scene" "$b" "$rs" "$rkb" "$c" "$ru" $previous_bytes $previous_read_seconds
+    previous_bytes=$b previous_seconds=$u previous_read_seconds=$ru
     rm -rf "$d"
 done
 

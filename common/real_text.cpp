@@ -1,5 +1,6 @@
 #include "common/real_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -149,23 +150,53 @@ Decimal Split(std::string_view t) {
     constexpr std::uint64_t kRoom = 1000000000000000000ull;  // 10^18: one more digit fits
     std::size_t count = 0;
     long dropped = 0;  // integer digits that did not fit
-    for (; i < n && IsDigit(t[i]); ++i, ++count) {
-        if (d.digits < kRoom)
-            d.digits = d.digits * 10 + static_cast<unsigned>(t[i] - '0');
-        else {
-            ++dropped;
-            if (t[i] != '0') d.exact = false;
+    long fraction = 0;
+    // The usual number has at most 19 digits, which all fit: they are taken
+    // in one pass without the room test, and a longer number starts again
+    // the long way.
+    bool fits = true;
+    {
+        std::size_t k = i;
+        std::uint64_t digits = 0;
+        const std::size_t integer_stop = std::min(n, k + 19);
+        while (k < integer_stop && IsDigit(t[k])) digits = digits * 10 + static_cast<unsigned>(t[k++] - '0');
+        const std::size_t integer_digits = k - i;
+        std::size_t fraction_digits = 0;
+        if (k < n && IsDigit(t[k])) {
+            fits = false;
+        } else if (k < n && t[k] == '.') {
+            const std::size_t fraction_start = ++k;
+            const std::size_t fraction_stop = std::min(n, k + (19 - integer_digits));
+            while (k < fraction_stop && IsDigit(t[k])) digits = digits * 10 + static_cast<unsigned>(t[k++] - '0');
+            fraction_digits = k - fraction_start;
+            if (k < n && IsDigit(t[k])) fits = false;
+        }
+        if (fits) {
+            count = integer_digits + fraction_digits;
+            if (count == 0) return d;
+            d.digits = digits;
+            fraction = static_cast<long>(fraction_digits);
+            i = k;
         }
     }
-    long fraction = 0;
-    if (i < n && t[i] == '.') {
-        ++i;
+    if (!fits) {
         for (; i < n && IsDigit(t[i]); ++i, ++count) {
-            if (d.digits < kRoom) {
+            if (d.digits < kRoom)
                 d.digits = d.digits * 10 + static_cast<unsigned>(t[i] - '0');
-                ++fraction;
-            } else if (t[i] != '0') {
-                d.exact = false;
+            else {
+                ++dropped;
+                if (t[i] != '0') d.exact = false;
+            }
+        }
+        if (i < n && t[i] == '.') {
+            ++i;
+            for (; i < n && IsDigit(t[i]); ++i, ++count) {
+                if (d.digits < kRoom) {
+                    d.digits = d.digits * 10 + static_cast<unsigned>(t[i] - '0');
+                    ++fraction;
+                } else if (t[i] != '0') {
+                    d.exact = false;
+                }
             }
         }
     }

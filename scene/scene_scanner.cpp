@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
+#include "common/byte_chunk.h"
 #include "scene/scene_tags.h"
 
 namespace scene {
@@ -235,26 +236,37 @@ namespace {
 char StoredChar(int c) { return (c == kOpenQuote || c == kCloseQuote) ? '"' : char(c); }
 }  // namespace
 
+
+namespace {
+
+// The word of `n` plain characters (at most kLongestTag) at `p`, folded
+// for the tag index; whole pieces are loaded where the buffer holds them.
+FoldedWord FoldWord(const unsigned char* p, std::size_t n, const unsigned char* end) {
+    if (static_cast<std::size_t>(end - p) < 8 * kTagPieces)
+        return FoldedWord::Of(std::string_view(reinterpret_cast<const char*>(p), n));
+    FoldedWord f;
+    f.size = n;
+    for (std::size_t i = 0; i < kTagPieces && 8 * i < n; ++i)
+        f.piece[i] = common::UpperChunk(common::LoadChunk(p + 8 * i) &
+                                        common::BytesBelow(static_cast<unsigned>(n - 8 * i)));
+    return f;
+}
+
+}  // namespace
+
 // Straight from the buffered bytes: blanks and line feeds, then a brace, or
 // a word of plain characters ended by a blank or a line feed within the
-// buffer, a word that may be a tag folded and hashed as it is taken.
-// Anything else (a quote, a slash, a backslash, a control character, a word
-// that does not fit or runs past the buffer) is left to the long way; the
-// blanks taken are what ScanChar would have taken.
-int SceneScanner::ShortToken(std::string& out, std::size_t limit) {
+// buffer, a word that may be a tag folded as it is taken.  Anything else
+// (a quote, a slash, a backslash, a control character, a word that does
+// not fit or runs past the buffer) is left to the long way; the blanks
+// taken are what ScanChar would have taken.
+int SceneScanner::ShortToken(std::string& out, std::size_t limit, bool store) {
     if (pushed_back_ != 0 || !top_) return kNoShortToken;
     std::size_t size;
     const unsigned char* const start = top_->text.Buffered(size);
     const unsigned char* const end = start + size;
-    const unsigned char* p = start;
     long lines = 0;
-    for (; p < end; ++p) {
-        const CharClass k = kCharClass[*p];
-        if (k == kLineEnd)
-            ++lines;
-        else if (k != kBlank)
-            break;
-    }
+    const unsigned char* const p = SkipBlanks(start, end, lines);
     int kind = kNoShortToken;
     const unsigned char* taken = p;  // the end of what is taken
     bool ended_line = false;         // a line feed ended the word
@@ -263,31 +275,18 @@ int SceneScanner::ShortToken(std::string& out, std::size_t limit) {
             kind = *p == '{' ? kOpenBrace : kCloseBrace;
             taken = p + 1;
         } else {
-            const unsigned char* w = p;
             const std::size_t room = static_cast<std::size_t>(end - p);
-            const unsigned char* const stop = room > limit - 1 ? p + (limit - 1) : end;
-            int tag = kNoTag;
-            const char first = UpperAscii(static_cast<char>(*p));
-            if (first >= 'A' && first <= 'Z') {
-                char folded[kLongestTag];
-                std::size_t n = 0;
-                std::uint32_t h = kTagHashStart;
-                for (; w < stop && kCharClass[*w] == kPlain; ++w, ++n) {
-                    if (n < kLongestTag) {
-                        folded[n] = UpperAscii(static_cast<char>(*w));
-                        h = TagHashStep(h, folded[n]);
-                    }
-                }
-                if (n <= kLongestTag) tag = LookupFoldedTag(std::string_view(folded, n), h);
-            } else {
-                while (w < stop && kCharClass[*w] == kPlain) ++w;
-            }
-            if (w < end && (kCharClass[*w] == kBlank || kCharClass[*w] == kLineEnd)) {
-                out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(w - p));
-                ended_line = kCharClass[*w] == kLineEnd;
+            const unsigned char* const w = PlainEnd(p, room > limit - 1 ? p + (limit - 1) : end);
+            if (w < end && (*w == ' ' || *w == '\t' || *w == '\n')) {
+                const auto n = static_cast<std::size_t>(w - p);
+                const char first = UpperAscii(static_cast<char>(*p));
+                short_tag_ = first >= 'A' && first <= 'Z' && n <= kLongestTag
+                                 ? LookupFoldedTag(FoldWord(p, n, end))
+                                 : kNoTag;
+                if (store) out.assign(reinterpret_cast<const char*>(p), n);
+                ended_line = *w == '\n';
                 kind = kWord;
                 short_word_ = true;
-                short_tag_ = tag;
                 taken = w + 1;
             }
         }
@@ -306,9 +305,9 @@ int SceneScanner::ShortToken(std::string& out, std::size_t limit) {
     return kind;
 }
 
-int SceneScanner::ScanToken(std::string& out, std::size_t limit) {
+int SceneScanner::ScanToken(std::string& out, std::size_t limit, bool store) {
     short_word_ = false;
-    if (const int kind = ShortToken(out, limit); kind != kNoShortToken) return kind;
+    if (const int kind = ShortToken(out, limit, store); kind != kNoShortToken) return kind;
     int c;
     for (;;) {
         c = ScanChar();
@@ -362,8 +361,8 @@ int SceneScanner::ScanToken(std::string& out, std::size_t limit) {
     return kind;
 }
 
-int SceneScanner::ReadToken(std::string& out, std::size_t limit) {
-    int kind = ScanToken(out, limit);
+int SceneScanner::ReadToken(std::string& out, std::size_t limit, bool store) {
+    int kind = ScanToken(out, limit, store);
     if (diag_) [[unlikely]] Record(kind, out);
     if (kind != kWord) return kind;
     int t = short_word_ ? short_tag_ : LookupTag(out);
@@ -404,20 +403,21 @@ void SceneScanner::MissingBrace(const char* text, char brace) {
     ReaderFailAt(text);
 }
 
-void SceneScanner::ExpectOpen() {
-    if (ReadToken(scratch_, kTagLimit) != kOpenBrace) MissingBrace("missing {", '{');
-    if (diag_) [[unlikely]] OpenedBlock();
-}
-
-void SceneScanner::ExpectClose() {
-    if (ReadToken(scratch_, kTagLimit) != kCloseBrace) MissingBrace("missing }", '}');
-    if (diag_) [[unlikely]] CloseBlock();
+void SceneScanner::ExpectBrace(int code) {
+    if (ReadCode(scratch_, kTagLimit) != code) {
+        if (code == kOpenBrace) MissingBrace("missing {", '{');
+        MissingBrace("missing }", '}');
+    }
+    if (diag_) [[unlikely]] {
+        if (code == kOpenBrace) OpenedBlock();
+        else CloseBlock();
+    }
 }
 
 void SceneScanner::SkipBlock() {
     ExpectOpen();
     for (int depth = 1; depth > 0;) {
-        switch (ReadToken(scratch_, kTagLimit)) {
+        switch (ReadCode(scratch_, kTagLimit)) {
         case kOpenBrace:
             ++depth;
             if (diag_) OpenedBlock();

@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/byte_chunk.h"
 #include "common/text_input.h"
 #include "scene/read_diagnostics.h"
+#include "scene/scene_tags.h"
 #include "scene/scene_text.h"
 
 namespace scene {
@@ -131,15 +134,35 @@ public:
     // The next token code.  Strings and words go to `out` (at most
     // limit - 1 characters, cut at a NUL); braces and end of input leave it
     // as it was.
-    int ScanToken(std::string& out, std::size_t limit);
+    int ScanToken(std::string& out, std::size_t limit) { return ScanToken(out, limit, true); }
 
     // ScanToken with words turned into tag numbers; INCLUDE is carried out
     // here and reads as a word that is no tag.
-    int ReadToken(std::string& out, std::size_t limit);
+    int ReadToken(std::string& out, std::size_t limit) { return ReadToken(out, limit, true); }
+    // ReadToken for a caller that reads the text only while a listener is
+    // set (a block loop's tag, a skipped body): without one, a word taken
+    // the short way is not copied to `out`.
+    int ReadCode(std::string& out, std::size_t limit) { return ReadToken(out, limit, diag_ != nullptr); }
+
+    // The short way of a value body of `n` words (at most kMaxShortWords),
+    // "{ w1 ... wn }": when no listener is set and the whole body lies in
+    // the buffer as braces and words of plain characters, each ended by a
+    // blank or a line feed and none longer than limit - 1 (nor INCLUDE),
+    // calls take(i, word) for each word, takes the body and returns true.
+    // Else it takes nothing and returns false, and the caller reads the body
+    // token by token.  The words are views into the buffer, valid until the
+    // next read.
+    static constexpr int kMaxShortWords = 3;
+    template <typename Take>
+    bool ShortBody(int n, std::size_t limit, Take&& take);
 
     // Brace checks ("missing {", "missing }") and skipping a braced body.
-    void ExpectOpen();
-    void ExpectClose();
+    void ExpectOpen() {
+        if (!ShortBrace('{')) ExpectBrace(kOpenBrace);
+    }
+    void ExpectClose() {
+        if (!ShortBrace('}')) ExpectBrace(kCloseBrace);
+    }
     void SkipBlock();
 
 private:
@@ -184,7 +207,60 @@ private:
     // The short way of ScanToken; kNoShortToken when the long way must take
     // the token.
     static constexpr int kNoShortToken = -100;
-    int ShortToken(std::string& out, std::size_t limit);
+    int ShortToken(std::string& out, std::size_t limit, bool store);
+    int ScanToken(std::string& out, std::size_t limit, bool store);
+    int ReadToken(std::string& out, std::size_t limit, bool store);
+
+    // Skips blanks and line feeds from `p`, counting the line feeds; eight
+    // bytes at a time while eight are buffered.
+    [[gnu::always_inline]] static const unsigned char* SkipBlanks(const unsigned char* p,
+                                                                  const unsigned char* end, long& lines) {
+        // Most tokens follow a single space.
+        if (end - p >= 2 && p[0] == ' ' && kCharClass[p[1]] == kPlain) return p + 1;
+        while (end - p >= 8) {
+            const common::ByteChunk x = common::LoadChunk(p);
+            const common::ByteChunk feeds = common::BytesEqual(x, '\n');
+            const common::ByteChunk other =
+                ~(common::BytesEqual(x, ' ') | common::BytesEqual(x, '\t') | feeds) & common::kChunkHigh;
+            if (other != 0) {
+                const unsigned n = common::FirstByte(other);
+                lines += common::CountBytes(feeds & common::BytesBelow(n));
+                return p + n;
+            }
+            lines += common::CountBytes(feeds);
+            p += 8;
+        }
+        for (; p < end; ++p) {
+            const CharClass k = kCharClass[*p];
+            if (k == kLineEnd)
+                ++lines;
+            else if (k != kBlank)
+                break;
+        }
+        return p;
+    }
+    // The short way of ExpectOpen and ExpectClose: blanks, then the brace,
+    // taken straight from the buffer.  False (the blanks taken) when the
+    // next character is anything else or a listener wants the token.
+    bool ShortBrace(unsigned char brace) {
+        if (pushed_back_ != 0 || !top_ || diag_) return false;
+        std::size_t size;
+        const unsigned char* const start = top_->text.Buffered(size);
+        const unsigned char* const end = start + size;
+        long lines = 0;
+        const unsigned char* const p = SkipBlanks(start, end, lines);
+        top_->line += lines;
+        const bool found = p < end && *p == brace;
+        top_->text.Skip(static_cast<std::size_t>(p - start) + (found ? 1 : 0));
+        return found;
+    }
+    void ExpectBrace(int code);
+    // The end of the run of plain characters from `p`, at most `stop`.  Byte
+    // by byte: most words are shorter than two 8-byte steps would pay for.
+    static const unsigned char* PlainEnd(const unsigned char* p, const unsigned char* stop) {
+        while (p < stop && kCharClass[*p] == kPlain) ++p;
+        return p;
+    }
     bool TakePlainRun(std::string& t, std::size_t max, bool in_string);
     void Include();
 
@@ -210,5 +286,35 @@ private:
     std::vector<OpenBlock> blocks_;
     long blocks_opened_ = 0;
 };
+
+template <typename Take>
+bool SceneScanner::ShortBody(int n, std::size_t limit, Take&& take) {
+    if (pushed_back_ != 0 || !top_ || diag_) return false;
+    std::size_t size;
+    const unsigned char* const start = top_->text.Buffered(size);
+    const unsigned char* const end = start + size;
+    long lines = 0;
+    const unsigned char* p = SkipBlanks(start, end, lines);
+    if (p == end || *p != '{') return false;
+    ++p;
+    std::string_view words[kMaxShortWords];
+    for (int i = 0; i < n; ++i) {
+        p = SkipBlanks(p, end, lines);
+        if (p == end || kCharClass[*p] != kPlain || *p == '{' || *p == '}') return false;
+        const std::size_t room = static_cast<std::size_t>(end - p);
+        const unsigned char* const w = PlainEnd(p, room > limit - 1 ? p + (limit - 1) : end);
+        if (w == end || (*w != ' ' && *w != '\t' && *w != '\n')) return false;
+        words[i] = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(w - p));
+        if (words[i].size() == 7 && LookupTag(words[i]) == tag::kInclude) return false;
+        if (*w == '\n') ++lines;
+        p = w + 1;
+    }
+    p = SkipBlanks(p, end, lines);
+    if (p == end || *p != '}') return false;
+    for (int i = 0; i < n; ++i) take(i, words[i]);
+    top_->line += lines;
+    top_->text.Skip(static_cast<std::size_t>(p + 1 - start));
+    return true;
+}
 
 }  // namespace scene

@@ -99,26 +99,42 @@ inline constexpr std::string_view kRenderingModeNames[] = {"WIREFRAME", "UNLIT",
 inline constexpr std::string_view kLightTypeNames[] = {"DIRECTIONAL", "POINT", "SPOT"};
 inline constexpr std::string_view kProjectionTypeNames[] = {"PERSPECTIVE", "PARALLEL"};
 
-// The running hash of the tag index, one folded character at a time.
-inline constexpr std::uint32_t kTagHashStart = 2166136261u;
-constexpr std::uint32_t TagHashStep(std::uint32_t h, char folded) {
-    return (h ^ static_cast<unsigned char>(folded)) * 16777619u;
-}
+// A word as the tag index compares it: folded to upper case (a to z only)
+// and held in 8-byte pieces, the first character in the lowest bits of the
+// first piece, the bytes after the word zero.  Only words of at most
+// kLongestTag characters are held so.
+inline constexpr std::size_t kTagPieces = 3;
+static_assert(kLongestTag <= 8 * kTagPieces);
+struct FoldedWord {
+    std::uint64_t piece[kTagPieces] = {};
+    std::size_t size = 0;
+
+    // From a word of at most kLongestTag characters.
+    static constexpr FoldedWord Of(std::string_view word) {
+        FoldedWord f;
+        f.size = word.size();
+        for (std::size_t i = 0; i < word.size(); ++i)
+            f.piece[i / 8] |= std::uint64_t(static_cast<unsigned char>(common::UpperAscii(word[i])))
+                              << (8 * (i % 8));
+        return f;
+    }
+    constexpr bool operator==(const FoldedWord&) const = default;
+};
 
 namespace tags_detail {
 
 using common::UpperAscii;
 
-// Upper-cased tag text -> number, the first position winning: a small
+// Folded tag text -> number, the first position winning: a small
 // open-addressing table, since every tag of the input is looked up here.
 class TagIndex {
 public:
     constexpr TagIndex() {
-        for (int i = 0; i < int(std::size(kTagTable)); ++i) {
-            std::string_view t = kTagTable[i];
-            std::size_t slot = Hash(t) & kMask;
-            while (slots_[slot].text.data() && slots_[slot].text != t) slot = (slot + 1) & kMask;
-            if (!slots_[slot].text.data()) slots_[slot] = {t, i};
+        for (int i = tag::kInclude; i < int(std::size(kTagTable)); ++i) {
+            const FoldedWord t = FoldedWord::Of(kTagTable[i]);
+            std::size_t slot = Slot(t);
+            while (slots_[slot].number != 0 && !(slots_[slot].word == t)) slot = (slot + 1) & kMask;
+            if (slots_[slot].number == 0) slots_[slot] = {t, i};
         }
     }
     int Find(std::string_view word) const {
@@ -126,36 +142,27 @@ public:
         if (word.empty() || word.size() > kLongestTag || UpperAscii(word[0]) < 'A' ||
             UpperAscii(word[0]) > 'Z')
             return 0;
-        // Folded and hashed in one pass.
-        char folded[kLongestTag];
-        std::uint32_t h = kTagHashStart;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            folded[i] = UpperAscii(word[i]);
-            h = TagHashStep(h, folded[i]);
-        }
-        return FindFolded(std::string_view(folded, word.size()), h);
+        return FindFolded(FoldedWord::Of(word));
     }
-    constexpr int FindFolded(std::string_view key, std::uint32_t h) const {
-        if (key.size() > kLongestTag) return 0;
-        for (std::size_t slot = Finish(h) & kMask; slots_[slot].text.data(); slot = (slot + 1) & kMask)
-            if (slots_[slot].text == key) return slots_[slot].number;
+    constexpr int FindFolded(const FoldedWord& key) const {
+        for (std::size_t slot = Slot(key); slots_[slot].number != 0; slot = (slot + 1) & kMask)
+            if (slots_[slot].word == key) return slots_[slot].number;
         return 0;
     }
 
 private:
-    static constexpr std::size_t kMask = 511;
+    static constexpr std::size_t kMask = 255;
     static_assert(std::size(kTagTable) * 2 <= kMask + 1, "the index keeps half its slots free");
-    static constexpr std::size_t Finish(std::uint32_t h) { return h ^ (h >> 15); }
-    static constexpr std::size_t Hash(std::string_view s) {
-        std::uint32_t h = kTagHashStart;
-        for (char c : s) h = TagHashStep(h, c);
-        return Finish(h);
+    static constexpr std::size_t Slot(const FoldedWord& w) {
+        const std::uint64_t h = (w.piece[0] * 0x9E3779B97F4A7C15ull) ^ (w.piece[1] * 0xC2B2AE3D27D4EB4Full) ^
+                                (w.piece[2] * 0x165667B19E3779F9ull) ^ w.size;
+        return static_cast<std::size_t>(h >> 48) & kMask;
     }
-    struct Slot {
-        std::string_view text;  // null data: an empty slot
-        int number = 0;
+    struct Entry {
+        FoldedWord word;
+        int number = 0;  // 0: an empty slot (positions 0 to 4 are no tags)
     };
-    Slot slots_[kMask + 1];
+    Entry slots_[kMask + 1];
 };
 
 inline constexpr TagIndex kTagIndex;
@@ -166,11 +173,8 @@ inline constexpr TagIndex kTagIndex;
 // when the word is no tag.  Inline: every word of the input comes here.
 inline int LookupTag(std::string_view word) { return tags_detail::kTagIndex.Find(word); }
 
-// The same for a word already folded to upper case while its hash was
-// taken with TagHashStep, so that a scanner folds and hashes a word in the
-// pass that takes it.
-inline int LookupFoldedTag(std::string_view folded, std::uint32_t hash) {
-    return tags_detail::kTagIndex.FindFolded(folded, hash);
-}
+// The same for a word already folded, so that a scanner folds a word in the
+// pass that takes it.  The word must begin with a letter.
+inline int LookupFoldedTag(const FoldedWord& word) { return tags_detail::kTagIndex.FindFolded(word); }
 
 }  // namespace scene

@@ -96,7 +96,7 @@ protected:
     void BlockLoop(Accept&& accept) {
         ExpectOpen();
         for (;;) {
-            int code = ReadToken(block_buffer_, kTagLimit);
+            int code = scanner_.ReadCode(block_buffer_, kTagLimit);
             if (code == kCloseBrace) {
                 if (diag_) scanner_.CloseBlock();
                 return;
@@ -116,6 +116,8 @@ protected:
     // Reads the single word of a value body; the closing brace is checked
     // before the word is converted.
     const std::string& SingleWord() {
+        if (scanner_.ShortBody(1, kValueLimit, [&](int, std::string_view w) { value_.assign(w); }))
+            return value_;
         ExpectOpen();
         value_.clear();
         ReadToken(value_, kValueLimit);
@@ -129,9 +131,12 @@ protected:
     }
 
     void ReadTriple(Float3& field) {
+        f32* const components[] = {&field.x, &field.y, &field.z};
+        if (scanner_.ShortBody(3, kValueLimit, [&](int i, std::string_view w) { ParseDecimal(w, *components[i]); }))
+            return;
         ExpectOpen();
         value_.clear();
-        for (f32* component : {&field.x, &field.y, &field.z}) {
+        for (f32* component : components) {
             ReadToken(value_, kValueLimit);
             ParseDecimal(value_, *component);
             if (diag_ && scanner_.Current().code != kCloseBrace) CheckReal(scanner_.Current(), *component);

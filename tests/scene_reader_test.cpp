@@ -167,19 +167,22 @@ TEST_F(ScannerTest, LineNumbersInMessages) {
 
 TEST_F(ReaderTest, TokensAcrossTheInputBuffer) {
     // One block moved a byte at a time over the edge of the reader's 64 KB
-    // buffer, so that each of its tags, braces, numbers, quoted texts,
-    // comments and line ends lies across the edge once; the line of a fault
-    // after it still counts every line end.
-    const std::string block = "mAtErIaL\t{ Name { \"m\\tx\" } Albedo { 0.25 }\n// note\n  Hue { 0x0B } }\n";
-    for (std::size_t shift = 0; shift < 80; ++shift) {
+    // buffer, so that each of its tags (the longest among them), braces,
+    // numbers, value bodies, quoted texts, comments, runs of blanks and line
+    // ends lies across the edge once; the line of a fault after it still
+    // counts every line end.
+    const std::string block =
+        "mAtErIaL\t{ Name { \"m\\tx\" } Albedo { 0.25 }\n// note\n  Hue { 0x0B }\n\t\t\t \t\n"
+        "\t\t\t\t\t\t\t\tDiffuse_color {\t0.5 -0.125\n1.5 } tRaNsPaReNcY_fAlLoFf { 2.5 } }\n";
+    for (std::size_t shift = 0; shift < block.size(); ++shift) {
         std::string text;
         long lines = 0;
-        while (text.size() < 65536 - 80 + shift) {
+        while (text.size() < 65536 - block.size() + shift) {
             text += text.size() % 97 == 0 ? '\n' : (text.size() % 5 == 0 ? '\t' : ' ');
             if (text.back() == '\n') ++lines;
         }
         text += block;
-        lines += 3;
+        lines += 6;
         Result r = Read(text);
         ASSERT_TRUE(r.scene) << shift << r.message;
         ASSERT_EQ(r.scene->materials.size(), 1u) << shift;
@@ -187,6 +190,8 @@ TEST_F(ReaderTest, TokensAcrossTheInputBuffer) {
         ASSERT_EQ(*m.name, "m\tx") << shift;
         ASSERT_EQ(m.albedo, 0.25f) << shift;
         ASSERT_EQ(m.hue, 11) << shift;
+        ASSERT_EQ(m.diffuse_color, (Float3{0.5f, -0.125f, 1.5f})) << shift;
+        ASSERT_EQ(m.transparency_falloff, 2.5f) << shift;
         ASSERT_EQ(Read(text + "Material { Hue \x01 }\n").message, At(lines, "non-printable character")) << shift;
     }
 }
@@ -447,6 +452,12 @@ TEST_F(ReaderTest, MultiWordValues) {
     EXPECT_EQ(s->objects[0]->rotation, (Float3{0, 90, 0}));
     EXPECT_EQ(Failure("Shape { Bounding_box { 1 2 3 4 5 } Name { x } }"), At(0, "missing }"));
     EXPECT_EQ(Failure("Object { Rotation { 1 2 3 4 } }"), At(0, "missing }"));
+    // Too few words: the brace is taken as the last one, which converts the
+    // word before it again; an INCLUDE among the words is carried out.
+    EXPECT_EQ(Scene("Material { Diffuse_color { 0.5 0.25 } } }")->materials[0]->diffuse_color,
+              (Float3{0.5f, 0.25f, 0.25f}));
+    EXPECT_EQ(Failure("Material { Diffuse_color { 1 include 2 } }"), At(0, "missing {"));
+    EXPECT_EQ(Failure("Material { Albedo { INCLUDE } }"), At(0, "missing {"));
 }
 
 TEST_F(ReaderTest, FlagsEnumsAndTexts) {

@@ -2,10 +2,13 @@
 // in messages, and the integer helpers it shares with the world loaders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cli_util.h"
+#include "common/ascii.h"
 #include "common/number_text.h"
 #include "scene/scene_scanner.h"
 #include "scene/scene_tags.h"
@@ -82,6 +85,104 @@ TEST(SceneScanner, TurnsWordsIntoTagsAndCarriesOutIncludes) {
     EXPECT_EQ(scene::LookupTag("world_information"), scene::tag::kWorldInformation);
     EXPECT_EQ(scene::LookupTag("WORLD-INFORMATION"), scene::kNoTag);
     EXPECT_EQ(scene::LookupTag(std::string(scene::kLongestTag + 1, 'A')), scene::kNoTag);
+}
+
+// The tag number of a word as the tag table defines it: the first entry
+// equal to it with a to z folded, searched in order.
+int TableTag(const std::string& word) {
+    for (int i = scene::tag::kInclude; i < int(std::size(scene::kTagTable)); ++i) {
+        const std::string_view t = scene::kTagTable[i];
+        if (t.size() != word.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < t.size() && same; ++k) same = common::UpperAscii(word[k]) == t[k];
+        if (same) return i;
+    }
+    return scene::kNoTag;
+}
+
+// The tokens of words (no blanks, quotes, slashes or backslashes in them)
+// under the token rules: a brace at the start of a token stands alone, and
+// a word longer than limit - 1 is cut there, its next character lost.
+std::vector<Token> ModelTokens(const std::vector<std::string>& words, std::size_t limit) {
+    std::vector<Token> tokens;
+    for (const std::string& word : words) {
+        std::size_t i = 0;
+        while (i < word.size()) {
+            if (word[i] == '{' || word[i] == '}') {
+                tokens.push_back({word[i] == '{' ? scene::kOpenBrace : scene::kCloseBrace, ""});
+                ++i;
+                continue;
+            }
+            const std::size_t n = std::min(word.size() - i, limit - 1);
+            tokens.push_back({scene::kWord, word.substr(i, n)});
+            i += n + 1;  // the character after a full token is lost (the blank, for a whole word)
+        }
+    }
+    return tokens;
+}
+
+TEST(SceneScanner, ShortWaysKeepTheTokenRules) {
+    // Words of every length around the 8-byte steps and the longest tag,
+    // tags in mixed case, numbers, braces inside and in front of words,
+    // between runs of spaces, tabs and line feeds of every length up to 19;
+    // read where the text begins and across the edge of the input buffer.
+    std::mt19937 random(14);
+    std::vector<std::string> words;
+    std::string body;
+    long lines = 0;
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789.-+{}@[`~";
+    for (int i = 0; i < 3000; ++i) {
+        std::string word;
+        switch (random() % 4) {
+        case 0: {
+            word = scene::kTagSpellings[scene::tag::kInclude + 1 + random() % (scene::tag::kTitle - scene::tag::kInclude)];
+            for (char& c : word)
+                if (random() % 3 == 0) c = c >= 'a' ? common::UpperAscii(c) : common::LowerAscii(c);
+            break;
+        }
+        case 1: word = std::to_string(static_cast<int>(random() % 20001) - 10000) + ".625000"; break;
+        default:
+            for (std::size_t n = 1 + random() % 30; word.size() < n;) word.push_back(letters[random() % letters.size()]);
+        }
+        words.push_back(word);
+        body += word;
+        const std::size_t blanks = 1 + random() % 19;
+        for (std::size_t k = 0; k < blanks; ++k) {
+            const char c = " \t\n"[random() % 3];
+            body.push_back(c);
+            if (c == '\n') ++lines;
+        }
+    }
+    TempDir dir;
+    for (const std::size_t before : {std::size_t{0}, std::size_t{65536 - 700}}) {
+        const std::string text = std::string(before, ' ') + body + "\x01";
+        WriteFile(dir / "in.scn", text);
+        for (const std::size_t limit : {scene::kTagLimit, std::size_t{10}}) {
+            SCOPED_TRACE(std::to_string(before) + " " + std::to_string(limit));
+            const std::vector<Token> expected = ModelTokens(words, limit);
+            SceneScanner scanner;
+            scanner.PushInputFile(dir / "in.scn");
+            std::size_t k = 0;
+            try {
+                for (; k < expected.size(); ++k) {
+                    std::string out = "?";
+                    int code = scanner.ReadToken(out, limit);
+                    if (code == scene::kOpenBrace || code == scene::kCloseBrace) out = "";
+                    Token want = expected[k];
+                    if (want.code == scene::kWord) want.code = TableTag(want.text);
+                    if (want.code == scene::tag::kInclude) want.code = scene::kNoTag;
+                    ASSERT_EQ((Token{code, out}), want) << k;
+                }
+                std::string out;
+                scanner.ReadToken(out, limit);
+                ADD_FAILURE() << "no failure at the end";
+            } catch (const ReadAbort&) {
+                EXPECT_EQ(k, expected.size());
+                EXPECT_EQ(scanner.message(), "Error encountered on line " + std::to_string(lines) + " of file '" +
+                                                 (dir / "in.scn") + "':\n\tnon-printable character\n");
+            }
+        }
+    }
 }
 
 TEST(SceneScanner, FailuresCarryTheLineAndFile) {
