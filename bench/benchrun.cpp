@@ -8,10 +8,12 @@
 // and the shortest processor time (user and system), which a machine busy
 // with other work disturbs less than the wall clock.
 //
-// With -f each run starts in a fresh empty directory, DIRECTORY/fresh
-// (made anew before each run; the last run's outputs stay in it), so that
-// every run makes its output files anew instead of replacing those of the
-// run before; its arguments then name the inputs from there (../in.scn).
+// With -f each run starts in a fresh empty directory of its own,
+// DIRECTORY/fresh1, fresh2 and so on, so that every run makes its output
+// files anew instead of replacing those of the run before; its arguments
+// then name the inputs from there (../in.scn).  The directories stay: a
+// file system that has just freed many files is slower to make new ones
+// for a while, which would be measured instead.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -34,16 +36,16 @@ int main(int argc, char** argv) {
         std::fputs("usage: benchrun [-f] RUNS DIRECTORY COMMAND [ARGUMENTS...]\n", stderr);
         return 2;
     }
-    const std::filesystem::path where =
-        fresh ? std::filesystem::path(argv[2]) / "fresh" : std::filesystem::path(argv[2]);
+    std::filesystem::path where = argv[2];
     const int runs = std::atoi(argv[1]);
     double best = 0;
     double best_cpu = 0;
     long peak = 0;
     int status = 0;
     for (int i = 0; i < (runs > 0 ? runs : 1); ++i) {
-        std::error_code ec;
         if (fresh) {
+            where = std::filesystem::path(argv[2]) / ("fresh" + std::to_string(i + 1));
+            std::error_code ec;
             std::filesystem::remove_all(where, ec);
             std::filesystem::create_directory(where, ec);
         }

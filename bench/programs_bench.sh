@@ -20,7 +20,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/programs_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 # time [-f] DIR COMMAND...: "seconds peak_kb cpu_seconds"; -f runs each
-# time in a fresh empty directory DIR/fresh (benchrun -f).
+# time in a fresh empty directory DIR/freshN (benchrun -f).
 time_it() {
     fresh=
     if [ "$1" = -f ]; then
@@ -88,14 +88,14 @@ for size in $((mb / 10)) "$mb"; do
     b=$(bytes_of "$d/in.scn")
     set -- $(time_it -f "$d" "$bin/scn2wld" ../in.scn out.wld)
     s=$1 kb=$2 u=$3
-    plg=$(ls "$d/fresh" | grep -c '\.plg$' || true)
+    plg=$(ls "$d/fresh1" | grep -c '\.plg$' || true)
     set -- $(time_it "$d" cp in.scn copy.scn)
     c=$1
     row scn2wld "$size MB scene" "$b" "$s" "$kb" "$c" "$u" $previous_bytes $previous_seconds
     awk -v n="$plg" -v s="$s" 'BEGIN { printf "%-8s %-18s %d PLG files, %.0f files/s\n", "", "", n, n / s }'
     previous_bytes=$b previous_seconds=$u
     if [ "$size" = "$mb" ]; then
-        set -- $(time_it "$d/fresh" "$bin/scn2wld" ../in.scn out.wld)
+        set -- $(time_it "$d/fresh1" "$bin/scn2wld" ../in.scn out.wld)
         row scn2wld "$size MB, replacing" "$b" "$1" "$2" "$c" "$3"
         awk -v n="$plg" -v s="$1" 'BEGIN { printf "%-8s %-18s %d PLG files, %.0f files/s\n", "", "", n, n / s }'
     fi

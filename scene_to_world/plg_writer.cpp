@@ -1,5 +1,7 @@
 #include "scene_to_world/plg_writer.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <unordered_set>
@@ -18,24 +20,56 @@ unsigned PolygonColour(scene::i16 material) {
     return static_cast<std::uint16_t>((material + 1) | 0x8000);
 }
 
-void WritePolygon(std::string& line, const scene::Facet& facet, scene::i16 material, bool reversed) {
+// The lines of one PLG object, gathered in a block and handed to the
+// output a block at a time.
+class LineBlock {
+public:
+    explicit LineBlock(common::OutputFile& out) : out_(out) {}
+    // Room for `size` bytes (at most kSize) at the end of what is gathered.
+    char* Room(std::size_t size) {
+        if (kSize - used_ < size) Flush();
+        return data_ + used_;
+    }
+    // Keeps what was written from Room's pointer up to `end`.
+    void Keep(char* end) { used_ = static_cast<std::size_t>(end - data_); }
+    void Flush() {
+        out_.Write(data_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = 16384;
+    common::OutputFile& out_;
+    std::size_t used_ = 0;
+    char data_[kSize];
+};
+
+char* PutDecimal(char* at, long value) {
+    return std::to_chars(at, at + 24, value).ptr;
+}
+
+void WritePolygon(LineBlock& lines, const scene::Facet& facet, scene::i16 material, bool reversed) {
     // "0x%04X": the colour word has exactly four digits.
     static constexpr char kHex[] = "0123456789ABCDEF";
     const unsigned word = PolygonColour(material);
+    char* at = lines.Room(32);
     const char colour[] = {'0', 'x', kHex[(word >> 12) & 15], kHex[(word >> 8) & 15],
                            kHex[(word >> 4) & 15], kHex[word & 15], ' '};
-    line.append(colour, sizeof colour);
-    common::AppendDecimal(line, facet.vertex_index_count);
+    at = std::copy(colour, colour + sizeof colour, at);
+    lines.Keep(PutDecimal(at, facet.vertex_index_count));
     int count = facet.vertex_index_count;
     const std::vector<scene::i16>* indices = facet.vertex_indices ? &*facet.vertex_indices : nullptr;
     for (int n = 0; n < count; ++n) {
         int i = reversed ? count - 1 - n : n;
         // Every index the count promises is written, so the line stays whole.
         long index = indices && i < static_cast<int>(indices->size()) ? (*indices)[i] : 0;
-        line.push_back(' ');
-        common::AppendDecimal(line, index);
+        at = lines.Room(32);
+        *at++ = ' ';
+        lines.Keep(PutDecimal(at, index));
     }
-    line.push_back('\n');
+    at = lines.Room(1);
+    *at++ = '\n';
+    lines.Keep(at);
 }
 
 }  // namespace
@@ -47,7 +81,11 @@ std::string PlgFileName(const scene::Shape& shape) {
 }
 
 void WritePlgFile(const scene::Shape& shape, common::OutputFile& out) {
-    if (shape.lod_replaces) out.Put("##MULTI\n");
+    if (!shape.lod_replaces) {
+        WritePlgObject(shape, out);
+        return;
+    }
+    out.Put("##MULTI\n");
     // The shape, then the shapes it replaces; a chain that comes back to
     // a shape already in this file stops there.
     std::unordered_set<const scene::Shape*> written;
@@ -65,35 +103,35 @@ void WritePlgObject(const scene::Shape& shape, common::OutputFile& out) {
     for (int i = 0; i < facet_count && static_cast<std::size_t>(i) < facets_held; ++i)
         if ((*shape.facets)[i].is_doublesided) ++polygons;
 
-    out.Printf("dummyname_%ld %ld %ld\n",
-               static_cast<long>(common::TruncateToInt32(std::floor(static_cast<double>(shape.lod_size)))),
-               static_cast<long>(vertex_count), polygons);
-
-    // Lines are built in pieces of a few kilobytes and handed on whole.
-    std::string lines;
-    auto hand_on = [&] {
-        if (lines.size() < 4096) return;
-        out.Put(lines);
-        lines.clear();
-    };
+    LineBlock lines(out);
+    char* at = lines.Room(128);
+    static constexpr char kName[] = "dummyname_";
+    at = std::copy(kName, kName + sizeof kName - 1, at);
+    at = PutDecimal(at, common::TruncateToInt32(std::floor(static_cast<double>(shape.lod_size))));
+    *at++ = ' ';
+    at = PutDecimal(at, vertex_count);
+    *at++ = ' ';
+    at = PutDecimal(at, polygons);
+    *at++ = '\n';
+    lines.Keep(at);
     for (int i = 0; i < vertex_count && static_cast<std::size_t>(i) < vertices_held; ++i) {
         const scene::Float3& p = (*shape.vertices)[i].point;
-        common::AppendFixed6(lines, static_cast<double>(p.x));
-        lines.push_back(' ');
-        common::AppendFixed6(lines, static_cast<double>(p.y));
-        lines.push_back(' ');
-        common::AppendFixed6(lines, static_cast<double>(p.z));
-        lines.push_back('\n');
-        hand_on();
+        at = lines.Room(3 * common::kFixed6Max + 3);
+        at = common::FormatFixed6(static_cast<double>(p.x), at);
+        *at++ = ' ';
+        at = common::FormatFixed6(static_cast<double>(p.y), at);
+        *at++ = ' ';
+        at = common::FormatFixed6(static_cast<double>(p.z), at);
+        *at++ = '\n';
+        lines.Keep(at);
     }
 
     for (int i = 0; i < facet_count && static_cast<std::size_t>(i) < facets_held; ++i) {
         const scene::Facet& facet = (*shape.facets)[i];
         WritePolygon(lines, facet, facet.front_material, true);
         if (facet.is_doublesided) WritePolygon(lines, facet, facet.back_material, false);
-        hand_on();
     }
-    out.Put(lines);
+    lines.Flush();
 }
 
 std::string PlgFailureMessage(const PlgFailure& failure) {
