@@ -148,7 +148,7 @@ void DescribeFigure(const std::string& path, Summary& s, std::string& error, boo
     if (!s.read) s.problem = std::strerror(in.ReadError());
     long shapes = 0, vertices = 0, facets = 0, levels = 0;
     CountShapes(w, shapes, vertices, facets, levels);
-    s.counts = {{"segments", long(w.segment_store.size())}, {"shapes", shapes},
+    s.counts = {{"segments", long(w.SegmentCount())}, {"shapes", shapes},
                 {"vertices", vertices}, {"facets", facets}};
 }
 

@@ -314,9 +314,10 @@ TEST(AllocationFailureInTheWorld, CreationGivesNullAndMarksTheWorld) {
     // Normals are the second array: without them the representation stands,
     // but the world is marked.
     world::World w;
+    ASSERT_NE(world::InitRepresentation(w, 4, 0), nullptr);  // the store has room now
     hook.count = 0;
     hook.fail_rest = false;
-    hook.fail_at = 2;  // the record, its vertices, then its normals
+    hook.fail_at = 1;  // its vertices, then its normals
     world::Representation* r = world::InitRepresentation(w, 4, 1);
     hook.fail_at = -1;
     ASSERT_NE(r, nullptr);

@@ -793,7 +793,7 @@ TEST(Segments, VeryDeepTrees) {
 
 Polygon* PolygonOf(World& w, std::vector<std::int16_t> indices) {
     Polygon* p = InitPolygon(w, static_cast<int>(indices.size()));
-    p->indices = indices;
+    for (std::size_t i = 0; i < indices.size(); ++i) p->indices[i] = indices[i];
     return p;
 }
 

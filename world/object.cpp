@@ -9,7 +9,7 @@
 namespace world {
 
 WorldObject* InitObject(World& w) {
-    WorldObject* o = NewRecord(w, w.object_store);
+    WorldObject* o = NewRecord<WorldObject>(w);
     if (!o) return nullptr;
     o->next = w.objects;
     w.objects = o;
@@ -18,7 +18,7 @@ WorldObject* InitObject(World& w) {
 
 Representation* InitRepresentation(World& w, int vertex_count, int with_normals) {
     if (vertex_count <= 0 || vertex_count > 0x7FFF) return nullptr;
-    return NewRecord(w, w.representation_store, [&](Representation& r) {
+    return NewRecord<Representation>(w, [&](Representation& r) {
         r.vertex_count = static_cast<std::int16_t>(vertex_count);
         r.vertices.assign(static_cast<std::size_t>(vertex_count), Vector3{});
         if (with_normals) {
@@ -34,9 +34,10 @@ Representation* InitRepresentation(World& w, int vertex_count, int with_normals)
 
 Polygon* InitPolygon(World& w, int index_count) {
     if (index_count < 0 || index_count > 0x7FFF) return nullptr;
-    return NewRecord(w, w.polygon_store, [&](Polygon& p) {
+    return NewRecord<Polygon>(w, [&](Polygon& p) {
+        const auto n = static_cast<std::size_t>(index_count);
+        p.indices = PolygonIndices(w.TakeIndices(n), n);
         p.index_count = static_cast<std::int16_t>(index_count);
-        p.indices.assign(static_cast<std::size_t>(index_count), 0);
     });
 }
 

@@ -5,6 +5,7 @@
 // first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -20,15 +21,37 @@ namespace world {
 struct World;
 struct SurfaceMap;
 
+// A polygon's vertex numbers: an array that the World owns (InitPolygon
+// takes it from the World's pool).
+class PolygonIndices {
+public:
+    PolygonIndices() = default;
+    PolygonIndices(std::int16_t* data, std::size_t size) : size_(static_cast<std::uint32_t>(size)), data_(data) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::int16_t& operator[](std::size_t i) { return data_[i]; }
+    const std::int16_t& operator[](std::size_t i) const { return data_[i]; }
+    std::int16_t* data() { return data_; }
+    std::int16_t* begin() { return data_; }
+    std::int16_t* end() { return data_ + size_; }
+    const std::int16_t* begin() const { return data_; }
+    const std::int16_t* end() const { return data_ + size_; }
+
+private:
+    std::uint32_t size_ = 0;
+    std::int16_t* data_ = nullptr;
+};
+
 struct Polygon {
     std::int16_t material = 0;      // position in the surface map that applies
-    Vector3 normal;                 // Fixed29 unit normal (ComputePolygonNormal)
+    std::int16_t index_count = 0;
     bool interior = false;          // written as Is_interior
+    Vector3 normal;                 // Fixed29 unit normal (ComputePolygonNormal)
+    PolygonIndices indices;         // 0-based vertex numbers, `index_count` of them
     Polygon* details = nullptr;     // detail polygons lying on this one, via `next`
     Polygon* left = nullptr;        // left subtree when walked as a tree
     Polygon* next = nullptr;        // next of the list, or right subtree
-    std::int16_t index_count = 0;
-    std::vector<std::int16_t> indices;  // 0-based vertex numbers, `index_count` of them
 };
 
 // How a representation's polygons are kept, in Representation::sort_mode;

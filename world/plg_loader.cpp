@@ -158,7 +158,7 @@ public:
     PlgRead(World& w, common::TextInput& in, const std::array<float, 3>& scale,
             const std::array<double, 3>& shift, LoadReport* report)
         : w_(w), lines_(in, multi_), scale_(scale), shift_(shift),
-          report_(report && report->Active() ? report : nullptr) {}
+          report_(report && report->Active() ? report : nullptr), mark_(w.MarkLoad()) {}
 
     bool failed() const { return failed_; }
 
@@ -179,27 +179,16 @@ public:
     }
 
 private:
-    // A failed load withdraws its object and gives back the memory of its
-    // arrays, so that a file whose header promises far more than it holds
-    // costs nothing lasting however often it is loaded.
+    // A failed load withdraws its object and gives back the records and
+    // arrays it made (the surfaces stay, on the surface list), so that a
+    // file whose header promises far more than it holds costs nothing
+    // lasting however often it is loaded.
     WorldObject* Fail() {
         failed_ = true;
         if (!object_) return nullptr;
         RemoveObject(w_, object_);
-        for (Representation* rep = object_->reps; rep; rep = rep->next) {
-            std::vector<Vector3>().swap(rep->vertices);
-            std::vector<Vector3>().swap(rep->vertex_normals);
-            rep->vertex_count = 0;
-            WalkPolygons(*rep, [](Polygon* p) {
-                std::vector<std::int16_t>().swap(p->indices);
-                p->index_count = 0;
-                for (Polygon* d = p->details; d; d = d->next) {
-                    std::vector<std::int16_t>().swap(d->indices);
-                    d->index_count = 0;
-                }
-                return 0;
-            });
-        }
+        object_ = nullptr;
+        w_.UndoLoad(mark_);
         return nullptr;
     }
 
@@ -320,8 +309,6 @@ private:
             const std::size_t at = scan.Position();
             const bool read = scan.Code(index);
             if (!read || index >= static_cast<std::uint32_t>(rep.vertex_count)) {
-                std::vector<std::int16_t>().swap(p->indices);
-                p->index_count = 0;
                 return Why(at + 1, !read ? "the polygon gives " + std::to_string(i) + " of its " +
                                                std::to_string(count) + " vertex indices"
                                          : "vertex index " + std::to_string(index) + " is outside 0 to " +
@@ -353,6 +340,7 @@ private:
     const std::array<float, 3>& scale_;
     const std::array<double, 3>& shift_;
     LoadReport* report_;  // null when nobody listens
+    World::LoadMark mark_;  // the World before this load
     bool failed_ = false;
     WorldObject* object_ = nullptr;
     Representation* last_rep_ = nullptr;

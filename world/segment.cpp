@@ -43,7 +43,7 @@ struct SegmentLinks {
 
     // s leaves its list with its branch, and is then on none.
     static void Leave(World& w, Segment* s) {
-        w.segment_index.Leave(s);
+        w.Index().Leave(s);
         Unlink(w, s);
         s->place_ = Place::kFloating;
     }
@@ -54,9 +54,9 @@ struct SegmentLinks {
     static void Join(World& w, Segment* s, Segment* parent) {
         s->parent_ = parent;
         s->place_ = parent ? Place::kChild : Place::kRoot;
-        s->link_stamp_ = ++w.link_counter;
+        s->link_stamp_ = w.NextLinkStamp();
         try {
-            w.segment_index.Join(s);
+            w.Index().Join(s);
         } catch (const std::bad_alloc&) {
             s->parent_ = nullptr;
             s->place_ = Place::kFloating;
@@ -85,15 +85,13 @@ struct SegmentLinks {
         }
     }
 
-    // The new segment is indexed and linked before it joins the store, so
-    // that when memory runs out nothing of it is left (but two unused
-    // tokens of the index).  The store has room first: a segment once
-    // linked is always kept.
+    // The new segment is indexed and linked inside its making, so that
+    // when memory runs out nothing of it is left (but two unused tokens of
+    // the index): the index undoes its own work, and the store drops the
+    // record.
     static Segment* Create(World& w, WorldObject* object) {
-        return NewRecord(w, w.segment_store, [&w, object](Segment& s) {
-            auto& store = w.segment_store;
-            if (store.size() == store.capacity()) store.reserve(store.size() * 2 + 16);
-            w.segment_index.AddSegment(&s);
+        return NewRecord<Segment>(w, [&w, object](Segment& s) {
+            w.Index().AddSegment(&s);
             s.object = object;
             Join(w, &s, nullptr);
         });
@@ -151,7 +149,7 @@ struct SegmentLinks {
             pending.pop_back();
             for (; d; d = d->next_sibling_) {
                 if (d->place_ == Place::kWithdrawn) continue;
-                w.segment_index.Unname(d);  // off the tour already: only its name goes
+                w.Index().Unname(d);  // off the tour already: only its name goes
                 d->place_ = Place::kWithdrawn;
                 if (d->first_child_) pending.push_back(d->first_child_);
             }
@@ -170,15 +168,15 @@ Segment* CreateSegment(World& w, WorldObject* object) { return SegmentLinks::Cre
 void SetSegmentName(World& w, Segment* s, std::string_view name) {
     if (!s) return;
     const bool listed = SegmentLinks::Listed(s);
-    if (listed) w.segment_index.Unname(s);
+    if (listed) w.Index().Unname(s);
     s->name_ = std::string(name);
-    if (listed) w.segment_index.Name(s);
+    if (listed) w.Index().Name(s);
 }
 
 void AddRootSegment(World& w, Segment* s) { SegmentLinks::AddRoot(w, s); }
 void RemoveRootSegment(World& w, Segment* s) { SegmentLinks::RemoveRoot(w, s); }
 
-Segment* FindSegment(World& w, std::string_view name) { return w.segment_index.Find(name); }
+Segment* FindSegment(World& w, std::string_view name) { return w.Index().Find(name); }
 
 Segment* AttachSegment(World& w, Segment* child, Segment* parent) { return SegmentLinks::Attach(w, child, parent); }
 Segment* DetachSegment(World& w, Segment* s) { return SegmentLinks::Detach(w, s); }

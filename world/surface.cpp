@@ -8,7 +8,7 @@
 namespace world {
 
 Surface* InitSurface(World& w) {
-    Surface* s = NewRecord(w, w.surface_store);
+    Surface* s = NewRecord<Surface>(w);
     if (!s) return nullptr;
     s->next = w.surfaces;
     w.surfaces = s;
@@ -33,8 +33,7 @@ void DecodeColorWord(std::uint16_t word, Surface& s) {
 
 SurfaceMap* CreateSurfaceMap(World& w, int count) {
     if (count <= 0 || count > 0x7FFF) return nullptr;
-    SurfaceMap* m = NewRecord(w, w.surface_map_store,
-                              [&](SurfaceMap& map) { map.count = static_cast<std::int16_t>(count); });
+    SurfaceMap* m = NewRecord<SurfaceMap>(w, [&](SurfaceMap& map) { map.count = static_cast<std::int16_t>(count); });
     if (!m) return nullptr;
     m->next = w.surface_maps;
     w.surface_maps = m;

@@ -35,7 +35,7 @@ WorldCamera* FindCamera(const World& w, std::string_view name) {
 }
 
 WorldLight* InitLight(World& w) {
-    WorldLight* light = NewRecord(w, w.light_store);
+    WorldLight* light = NewRecord<WorldLight>(w);
     if (!light) return nullptr;
     AddLight(w, light);
     return light;
@@ -46,10 +46,8 @@ WorldLight* CreateLight(World& w) {
     if (!light) return nullptr;
     Segment* s = CreateSegment(w, nullptr);
     if (!s) {
-        // No light without its segment: the half-made one leaves the list
-        // and the store again.
+        // No light without its segment: the half-made one leaves the list.
         w.lights = light->next;
-        w.light_store.pop_back();
         return nullptr;
     }
     light->segment = s;
@@ -57,7 +55,7 @@ WorldLight* CreateLight(World& w) {
 }
 
 WorldCamera* InitCamera(World& w) {
-    return NewRecord(w, w.camera_store);
+    return NewRecord<WorldCamera>(w);
 }
 
 WorldCamera* CreateCamera(World& w) {

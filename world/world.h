@@ -1,6 +1,7 @@
 // The world of one wld2scn run: the World record with its lists of
 // segments, lights and cameras, the global lists of objects, surfaces and
-// surface maps, and the storage that owns every record.
+// surface maps, and the storage that owns every record (made only through
+// NewRecord).
 //
 // One World is made per run and passed to every operation; nothing is
 // released before it ends.  All lists run newest first.
@@ -13,11 +14,13 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "world/fixed.h"
 #include "world/object.h"
+#include "world/record_store.h"
 #include "world/segment.h"
 #include "world/segment_index.h"
 #include "world/surface.h"
@@ -76,47 +79,94 @@ struct World {
     // files describe, and a converter must not pass it on as complete.
     bool out_of_memory = false;
 
-    // ---- internal bookkeeping ----
-    // Storage that owns every record.
-    std::vector<std::unique_ptr<Segment>> segment_store;
-    std::vector<std::unique_ptr<WorldObject>> object_store;
-    std::vector<std::unique_ptr<Representation>> representation_store;
-    std::vector<std::unique_ptr<Polygon>> polygon_store;
-    std::vector<std::unique_ptr<Surface>> surface_store;
-    std::vector<std::unique_ptr<SurfaceMap>> surface_map_store;
-    std::vector<std::unique_ptr<WorldLight>> light_store;
-    std::vector<std::unique_ptr<WorldCamera>> camera_store;
-    std::uint64_t link_counter = 0;      // source of Segment::link_stamp
-    SegmentIndex segment_index;          // FindSegment's bookkeeping
-    std::uint32_t export_runs = 0;       // exports made, for ExportTag::run
+    // The number of segments made so far, on a list or not.
+    std::size_t SegmentCount() const { return segments_.size(); }
+    // The bookkeeping of the segment lists and of FindSegment, for the
+    // segment operations.
+    SegmentIndex& Index() { return segment_index_; }
+    // A stamp larger than every one handed out before (Segment::link_stamp).
+    std::uint64_t NextLinkStamp() { return ++link_counter_; }
+    // A number for a new export of this world (ExportTag::run).
+    std::uint32_t NewExportRun() { return ++export_runs_; }
+    // `n` zeroed polygon indices that live as long as the World; null for
+    // none.  Throws std::bad_alloc when memory runs out.
+    std::int16_t* TakeIndices(std::size_t n) { return indices_.Take(n); }
+
+    // A load that fails can take back the objects, representations,
+    // polygons and indices it made, when nothing refers to them any more.
+    struct LoadMark {
+        std::size_t objects = 0, representations = 0, polygons = 0;
+        ArrayPool<std::int16_t>::Mark indices;
+    };
+    LoadMark MarkLoad() const {
+        return {objects_.size(), representations_.size(), polygons_.size(), indices_.Now()};
+    }
+    void UndoLoad(const LoadMark& mark) {
+        polygons_.DropSince(mark.polygons);
+        representations_.DropSince(mark.representations);
+        objects_.DropSince(mark.objects);
+        indices_.GiveBackSince(mark.indices);
+    }
+
+private:
+    template <typename T>
+    friend T* NewRecord(World& w);
+    template <typename T, typename Fill>
+    friend T* NewRecord(World& w, Fill&& fill);
+
+    template <typename T>
+    RecordStore<T>& Store() {
+        if constexpr (std::is_same_v<T, Segment>) return segments_;
+        else if constexpr (std::is_same_v<T, WorldObject>) return objects_;
+        else if constexpr (std::is_same_v<T, Representation>) return representations_;
+        else if constexpr (std::is_same_v<T, Polygon>) return polygons_;
+        else if constexpr (std::is_same_v<T, Surface>) return surfaces_;
+        else if constexpr (std::is_same_v<T, SurfaceMap>) return surface_maps_;
+        else if constexpr (std::is_same_v<T, WorldLight>) return lights_;
+        else return cameras_;
+    }
+
+    // Storage that owns every record; records never move.
+    RecordStore<Segment> segments_;
+    RecordStore<WorldObject> objects_;
+    RecordStore<Representation> representations_;
+    RecordStore<Polygon> polygons_;
+    RecordStore<Surface> surfaces_;
+    RecordStore<SurfaceMap> surface_maps_;
+    RecordStore<WorldLight> lights_;
+    RecordStore<WorldCamera> cameras_;
+    ArrayPool<std::int16_t> indices_;
+    std::uint64_t link_counter_ = 0;      // source of Segment::link_stamp
+    SegmentIndex segment_index_;          // FindSegment's bookkeeping
+    std::uint32_t export_runs_ = 0;       // exports made, for ExportTag::run
 };
 
-// A new record in one of the World's stores; null when memory runs out,
-// which the World remembers.
+// A new record of one of the World's kinds with its creation values; null
+// when memory runs out, which the World remembers.
 template <typename T>
-T* NewRecord(World& w, std::vector<std::unique_ptr<T>>& store) {
+T* NewRecord(World& w) {
     try {
-        store.push_back(std::make_unique<T>());
+        return w.Store<T>().Add();
     } catch (const std::bad_alloc&) {
         w.out_of_memory = true;
         return nullptr;
     }
-    return store.back().get();
 }
 
-// The same for a record with arrays: `fill` sizes them before the record
-// joins the store, and a record whose arrays cannot be had is not kept.
+// The same for a record with arrays: `fill` sizes them, and a record whose
+// arrays cannot be had is not kept.
 template <typename T, typename Fill>
-T* NewRecord(World& w, std::vector<std::unique_ptr<T>>& store, Fill&& fill) {
+T* NewRecord(World& w, Fill&& fill) {
+    T* record = NewRecord<T>(w);
+    if (!record) return nullptr;
     try {
-        auto record = std::make_unique<T>();
         fill(*record);
-        store.push_back(std::move(record));
     } catch (const std::bad_alloc&) {
+        w.Store<T>().DropNewest();
         w.out_of_memory = true;
         return nullptr;
     }
-    return store.back().get();
+    return record;
 }
 
 // Pushes a light or camera at the head of its World list.

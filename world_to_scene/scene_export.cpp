@@ -132,7 +132,7 @@ private:
     static constexpr std::size_t kFlushSize = 1 << 16;
     std::string text_;
     scene::SceneLines lines_{text_};
-    std::uint32_t run_ = ++w_.export_runs;
+    std::uint32_t run_ = w_.NewExportRun();
     std::uint32_t next_id_ = 1;
     // Objects that have a Shape block; only these can be instanced.
     std::unordered_set<const world::WorldObject*> shapes_written_;
