@@ -365,7 +365,7 @@ TEST(AllocationFailureInTheWorld, SegmentThatCannotBeMadeLeavesNoTrace) {
             }
             SCOPED_TRACE("allocation " + std::to_string(n) + (rest ? " and on" : ""));
             EXPECT_TRUE(w.out_of_memory);
-            EXPECT_EQ(w.segment_store.size(), 2u);
+            EXPECT_EQ(w.SegmentCount(), 2u);
             EXPECT_EQ(w.segments, root);
             EXPECT_EQ(root->next_sibling(), nullptr);
             EXPECT_EQ(world::FindSegment(w, "No Name"), kid);

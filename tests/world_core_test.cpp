@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -568,23 +569,31 @@ TEST(Segments, FindSegmentWithRepeatedNames) {
 }
 
 TEST(Segments, FindSegmentAgreesWithTheWalkOnRandomWorlds) {
-    const char* names[] = {"a", "B", "b", "c", "No Name"};
+    // Few names, so that each has many segments, and many, so that names
+    // keep passing between one segment and several.
+    std::vector<std::string> names = {"a", "B", "b", "c", "No Name"};
+    for (int i = 0; i < 150; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%d", i);
+        names.emplace_back(name);
+    }
     std::mt19937 random(12345);
     for (int round = 0; round < 40; ++round) {
+        const std::size_t pool = round % 2 ? names.size() : 5;
         World w;
         std::vector<Segment*> all;
         for (int step = 0; step < 300; ++step) {
             const auto action = static_cast<unsigned>(random() % 10);
             if (action < 4 || all.empty()) {
                 Segment* s = CreateSegment(w, nullptr);
-                SetSegmentName(w, s, names[random() % 5]);
+                SetSegmentName(w, s, names[random() % pool]);
                 all.push_back(s);
             } else if (action < 7) {
                 AttachSegment(w, all[random() % all.size()], all[random() % all.size()]);
             } else if (action == 7) {
                 DetachSegment(w, all[random() % all.size()]);
             } else if (action == 8) {
-                SetSegmentName(w, all[random() % all.size()], names[random() % 5]);
+                SetSegmentName(w, all[random() % all.size()], names[random() % pool]);
             } else if (random() % 8 == 0) {
                 if (random() % 2)
                     RemoveRootSegment(w, all[random() % all.size()]);
@@ -592,7 +601,8 @@ TEST(Segments, FindSegmentAgreesWithTheWalkOnRandomWorlds) {
                     DiscardSegment(w, all[random() % all.size()]);
             }
             if (step % 10 == 0) {
-                for (const char* name : names) {
+                for (std::size_t n = 0; n < pool; ++n) {
+                    const std::string& name = names[n];
                     ASSERT_EQ(FindSegment(w, name), ReferenceFind(w, name))
                         << "round " << round << " step " << step << " name " << name;
                 }
@@ -600,8 +610,8 @@ TEST(Segments, FindSegmentAgreesWithTheWalkOnRandomWorlds) {
         }
         // With no root holding the names, the answer lies deeper.
         for (Segment* s = w.segments; s; s = s->next_sibling()) SetSegmentName(w, s, "top");
-        for (const char* name : names) {
-            ASSERT_EQ(FindSegment(w, name), ReferenceFind(w, name)) << "round " << round << " name " << name;
+        for (std::size_t n = 0; n < pool; ++n) {
+            ASSERT_EQ(FindSegment(w, names[n]), ReferenceFind(w, names[n])) << "round " << round << " name " << names[n];
         }
     }
 }

@@ -26,7 +26,7 @@ struct SurfaceMap;
 class PolygonIndices {
 public:
     PolygonIndices() = default;
-    PolygonIndices(std::int16_t* data, std::size_t size) : size_(static_cast<std::uint32_t>(size)), data_(data) {}
+    PolygonIndices(std::int16_t* data, std::size_t size) : data_(data), size_(static_cast<std::uint32_t>(size)) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -39,16 +39,18 @@ public:
     const std::int16_t* end() const { return data_ + size_; }
 
 private:
-    std::uint32_t size_ = 0;
     std::int16_t* data_ = nullptr;
+    std::uint32_t size_ = 0;
 };
 
 struct Polygon {
+    // First, so that the small fields below fill the end of its last word
+    // (a world holds millions of polygons).
+    [[no_unique_address]] PolygonIndices indices;  // 0-based vertex numbers, `index_count` of them
     std::int16_t material = 0;      // position in the surface map that applies
     std::int16_t index_count = 0;
     bool interior = false;          // written as Is_interior
     Vector3 normal;                 // Fixed29 unit normal (ComputePolygonNormal)
-    PolygonIndices indices;         // 0-based vertex numbers, `index_count` of them
     Polygon* details = nullptr;     // detail polygons lying on this one, via `next`
     Polygon* left = nullptr;        // left subtree when walked as a tree
     Polygon* next = nullptr;        // next of the list, or right subtree

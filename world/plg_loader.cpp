@@ -171,6 +171,7 @@ public:
         if (!table_.empty()) {
             SurfaceMap* map = CreateSurfaceMap(w_, static_cast<int>(table_.size()));
             if (!map) return Fail();
+            map->Reserve(static_cast<int>(table_.size()));
             for (std::size_t i = 0; i < table_.size(); ++i) map->SetEntry(static_cast<int>(i), table_[i]);
             object_->surface_map = map;
         }

@@ -196,15 +196,11 @@ SegmentIndex::NameEntry* SegmentIndex::EntryOf(const Segment* s) {
     return found == names_.end() ? nullptr : &found->second;
 }
 
-// Either s is enlisted or, when memory runs out, nothing of it is (the
+// s joins e's tables, or, when memory runs out, nothing of it does (the
 // exception goes on); an order that cannot take its holder is rebuilt at
 // the name's next lookup instead.
-void SegmentIndex::Enlist(Segment* s) {
+void SegmentIndex::AddMember(Holders& e, Segment* s) {
     // A name's holders are put in order only once it is looked up.
-    auto named = names_.find(std::string_view(s->name()));
-    const bool new_name = named == names_.end();
-    if (new_name) named = names_.emplace(s->name(), this).first;
-    NameEntry& e = named->second;
     const Segment* holder = HolderOf(s);
     auto members = e.holders.end();
     bool fresh = false;
@@ -213,7 +209,6 @@ void SegmentIndex::Enlist(Segment* s) {
         members->second.emplace(s->link_stamp_, s);
     } catch (const std::bad_alloc&) {
         if (fresh) e.holders.erase(members);
-        if (new_name) names_.erase(named);
         throw;
     }
     if (!fresh || !Valid(e) || !Reachable(holder)) return;
@@ -224,10 +219,34 @@ void SegmentIndex::Enlist(Segment* s) {
     }
 }
 
+// Either s is enlisted or, when memory runs out, nothing of it is (the
+// exception goes on).
+void SegmentIndex::Enlist(Segment* s) {
+    auto named = names_.find(std::string_view(s->name()));
+    if (named == names_.end()) {
+        names_.emplace(s->name(), NameEntry{}).first->second.single = s;
+        return;
+    }
+    NameEntry& e = named->second;
+    if (e.many) return AddMember(*e.many, s);
+    // A second segment of the name: both join new tables, whose order is
+    // made at the name's next lookup.
+    auto many = std::make_unique<Holders>(this);
+    if (e.single) AddMember(*many, e.single);
+    AddMember(*many, s);
+    e.many = std::move(many);
+    e.single = nullptr;
+}
+
 void SegmentIndex::Delist(Segment* s) {
     const auto named = names_.find(std::string_view(s->name()));
     if (named == names_.end()) return;
-    NameEntry& e = named->second;
+    NameEntry& entry = named->second;
+    if (!entry.many) {
+        if (entry.single == s) names_.erase(named);
+        return;
+    }
+    Holders& e = *entry.many;
     const Segment* holder = HolderOf(s);
     const auto members = e.holders.find(holder);
     if (members == e.holders.end()) return;
@@ -257,12 +276,12 @@ bool SegmentIndex::ForBranch(Segment* s, bool insert) {
         }
         if (!Reachable(s)) return true;  // its holders are in no order
         for (Segment* c : branch_) {
-            NameEntry* e = EntryOf(c);
-            if (!e || !Valid(*e)) continue;
+            NameEntry* entry = EntryOf(c);
+            if (!entry || !entry->many || !Valid(*entry->many)) continue;
             if (insert)
-                e->order.insert(c->parent_);
+                entry->many->order.insert(c->parent_);
             else
-                e->order.erase(c->parent_);
+                entry->many->order.erase(c->parent_);
         }
         return true;
     } catch (const std::bad_alloc&) {
@@ -305,7 +324,11 @@ void SegmentIndex::Name(Segment* s) { Enlist(s); }
 Segment* SegmentIndex::Find(std::string_view name) {
     const auto named = names_.find(name);
     if (named == names_.end()) return nullptr;
-    NameEntry& e = named->second;
+    if (!named->second.many) {
+        Segment* s = named->second.single;
+        return s && Reachable(HolderOf(s)) ? s : nullptr;
+    }
+    Holders& e = *named->second.many;
     if (!Valid(e)) {
         e.order.clear();
         for (const auto& entry : e.holders)

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -76,11 +77,17 @@ private:
     };
     // Segments of one name in one list, by link_stamp (largest = the head).
     using Members = std::map<std::uint64_t, Segment*>;
-    struct NameEntry {
-        explicit NameEntry(const SegmentIndex* index) : order(TourLess{index}) {}
+    struct Holders {
+        explicit Holders(const SegmentIndex* index) : order(TourLess{index}) {}
         std::unordered_map<const Segment*, Members> holders;  // null: the root list
         std::set<const Segment*, TourLess> order;  // the reachable holders, when valid
         std::uint64_t valid_epoch = 0;
+    };
+    // Most names have one segment: it is kept alone, and the tables of
+    // holders are made only when a second segment takes the name.
+    struct NameEntry {
+        Segment* single = nullptr;
+        std::unique_ptr<Holders> many;
     };
 
     // Names compared and hashed with ASCII letters folded, so lookups need
@@ -97,7 +104,8 @@ private:
     // The parent whose child list holds s; null for the root list.
     static const Segment* HolderOf(const Segment* s);
     NameEntry* EntryOf(const Segment* s);
-    bool Valid(const NameEntry& e) const { return e.valid_epoch == epoch_; }
+    bool Valid(const Holders& e) const { return e.valid_epoch == epoch_; }
+    void AddMember(Holders& e, Segment* s);
     void Enlist(Segment* s);
     void Delist(Segment* s);
     // Takes the holders inside s's branch out of (or back into) their names'

@@ -75,10 +75,11 @@ void SurfaceMap::SetEntry(int i, Surface* s) {
     const auto at = static_cast<std::size_t>(i);
     if (at < first_.size()) {
         first_[at] = s;
-    } else if (at == first_.size() && set_.empty()) {
+    } else if (at == first_.size() && !set_) {
         first_.push_back(s);  // maps filled in order, as shape files fill theirs
     } else {
-        set_[static_cast<std::int16_t>(i)] = s;
+        if (!set_) set_ = std::make_unique<std::map<std::int16_t, Surface*>>();
+        (*set_)[static_cast<std::int16_t>(i)] = s;
     }
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "world/export_tag.h"
@@ -22,8 +24,8 @@ struct Surface {
     std::int16_t kind = kShaded;  // 0 unlit, 1 flat shaded, 2 metal, 3 glass
     std::uint8_t hue = 0;         // 0..15
     std::uint8_t value = 128;     // brightness, or for kind 0 the palette index
-    Surface* next = nullptr;      // global surface list
     std::uint32_t spare = 0;      // unused
+    Surface* next = nullptr;      // global surface list
     mutable ExportTag export_tag;
 };
 
@@ -39,26 +41,32 @@ struct SurfaceMap {
     Surface* Entry(int i) const {
         if (i < 0 || i >= count) return nullptr;
         if (static_cast<std::size_t>(i) < first_.size()) return first_[static_cast<std::size_t>(i)];
-        auto found = set_.find(static_cast<std::int16_t>(i));
-        return found == set_.end() ? fill_ : found->second;
+        if (!set_) return fill_;
+        auto found = set_->find(static_cast<std::int16_t>(i));
+        return found == set_->end() ? fill_ : found->second;
     }
     // Sets entry i; nothing happens for an i outside 0 to count - 1.
     void SetEntry(int i, Surface* s);
     // Every entry refers to s.
     void Fill(Surface* s) {
         first_.clear();
-        set_.clear();
+        set_.reset();
         fill_ = s;
     }
+    // Room for the first n entries set in order, so that they take no more
+    // memory than they need.
+    void Reserve(int n) { first_.reserve(static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(count)))); }
     // Calls f(i, entry) for every entry in order.
     template <typename F>
     void ForEachEntry(F f) const {
         int i = 0;
         for (; i < count && static_cast<std::size_t>(i) < first_.size(); ++i)
             f(i, first_[static_cast<std::size_t>(i)]);
-        auto next_set = set_.begin();
+        const std::map<std::int16_t, Surface*> none;
+        const auto& set = set_ ? *set_ : none;
+        auto next_set = set.begin();
         for (; i < count; ++i) {
-            if (next_set != set_.end() && next_set->first == i) {
+            if (next_set != set.end() && next_set->first == i) {
                 f(i, next_set->second);
                 ++next_set;
             } else {
@@ -70,7 +78,7 @@ struct SurfaceMap {
 private:
     Surface* fill_ = nullptr;
     std::vector<Surface*> first_;  // entries 0, 1, ... set one after another
-    std::map<std::int16_t, Surface*> set_;  // the others that are set
+    std::unique_ptr<std::map<std::int16_t, Surface*>> set_;  // the others that are set, if any
 };
 
 // A new surface (kind 1, hue 0, value 128) at the head of the global

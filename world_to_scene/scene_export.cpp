@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "colour/colour.h"
@@ -57,6 +56,12 @@ private:
             tag.id = next_id_++;
         }
         return tag.id;
+    }
+
+    // Whether this export has named the record already.
+    template <typename T>
+    bool Named(const T* record) const {
+        return record->export_tag.run == run_;
     }
 
     // The text of the record being written goes to the output at its end
@@ -134,8 +139,6 @@ private:
     scene::SceneLines lines_{text_};
     std::uint32_t run_ = w_.NewExportRun();
     std::uint32_t next_id_ = 1;
-    // Objects that have a Shape block; only these can be instanced.
-    std::unordered_set<const world::WorldObject*> shapes_written_;
 };
 
 void Exporter::Write(const std::string& input_name) {
@@ -232,7 +235,6 @@ void Exporter::WriteShapes(world::WorldObject& o) {
     std::vector<world::Representation*> reps;
     for (world::Representation* r = o.reps; r; r = r->next) reps.push_back(r);
     if (reps.empty()) return;  // nothing to show; segments do not instance it
-    shapes_written_.insert(&o);
     if (reps.size() >= 2) {
         lines_.Put("// Start of a set of related shapes\n\n");
         for (std::size_t i = reps.size() - 1; i >= 1; --i) {
@@ -294,7 +296,9 @@ void Exporter::WriteObject(world::Segment& s) {
     lines_.Open(kObject);
     IdLine(kIdentifier, &s);
     NameLine(s.name());
-    if (s.object && shapes_written_.count(s.object)) IdLine(kInstanceOfShape, s.object);
+    // Only an object with a Shape block can be instanced; the block named
+    // it before any segment is written.
+    if (s.object && Named(s.object)) IdLine(kInstanceOfShape, s.object);
     if (s.surface_map) IdLine(kUsesMaterialTable, s.surface_map);
     const world::Matrix34* m = &s.world;
     if (s.parent()) {
