@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -153,6 +154,53 @@ TEST(FixedNumbers, UnitNormals) {
     EXPECT_EQ(out, (Vector3{0, 0, -0x20000000}));
     EXPECT_EQ(UnitNormal(out, {0, 3, 0}, {0, 0, 4}), 12);
     EXPECT_EQ(out, (Vector3{0x20000000, 0, 0}));
+}
+
+// The length UnitNormal rounds to single precision must be the one of a
+// sum and root in extended precision, whatever the computation takes.
+TEST(FixedNumbers, CrossLengthIsTheExtendedPrecisionOne) {
+    auto reference = [](float x, float y, float z) {
+        const long double sum = static_cast<long double>(x) * x + static_cast<long double>(y) * y +
+                                static_cast<long double>(z) * z;
+        return static_cast<float>(std::sqrt(sum));
+    };
+    long cases = 0, mismatches = 0;
+    auto check = [&](float x, float y, float z) {
+        ++cases;
+        const float got = CrossLength(x, y, z), want = reference(x, y, z);
+        if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(want) && ++mismatches <= 5)
+            ADD_FAILURE() << x << " " << y << " " << z << ": " << got << " instead of " << want;
+    };
+    std::mt19937_64 random(2024);
+    // Roots just beside, on and across the points halfway between two
+    // floats: x a float f, y and z making up (f + half a step)^2 - f^2 with
+    // the rounding of y and z's squares nudging the sum either way.
+    for (int i = 0; i < 400000; ++i) {
+        const int e = static_cast<int>(random() % 60);
+        const float f = std::ldexp(static_cast<float>(0x800000 | (random() & 0x7FFFFF)), e);
+        const double half = std::ldexp(1.0, e - 1);
+        const double rest = 2.0 * f * half + half * half;
+        const double share = static_cast<double>(random() % 1000) / 1000.0;
+        const float y = static_cast<float>(std::sqrt(rest * share));
+        const float z = static_cast<float>(std::sqrt(rest - static_cast<double>(y) * y));
+        for (float dz : {-1.0f, 0.0f, 1.0f}) check(f, y, std::nextafter(z, z + dz));
+    }
+    // Cross products of integer vectors, small and up to the full range,
+    // and their edges.
+    for (int i = 0; i < 1000000; ++i) {
+        const int bits = 1 + static_cast<int>(random() % 63);
+        auto component = [&] {
+            const auto v = static_cast<std::int64_t>(random() >> (64 - bits));
+            return static_cast<float>(random() % 2 ? -v : v);
+        };
+        check(component(), component(), component());
+    }
+    const float edges[] = {0.0f, 1.0f, -1.0f, 3.0f, 4.0f, 0x1p24f, 0x1p24f + 2.0f, 0x1p62f, -0x1p63f,
+                           std::numeric_limits<float>::min(), std::numeric_limits<float>::max() / 4};
+    for (float x : edges)
+        for (float y : edges)
+            for (float z : edges) check(x, y, z);
+    EXPECT_EQ(mismatches, 0) << "of " << cases;
 }
 
 // ---------------------------------------------------------------- matrices

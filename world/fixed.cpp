@@ -149,6 +149,23 @@ void SetVectorLength(Vector3& v, std::int32_t len) {
     ScaleVector(v, len);
 }
 
+float CrossLength(float x, float y, float z) {
+    // In double first: each square is exact, and the sum and root are each
+    // within 2^-52 of the exact ones, as the extended ones are within
+    // 2^-63.  Unless the root lies that close to a point halfway between
+    // two floats, both round to the same float; the rare root that does is
+    // taken in extended precision.
+    const double root = std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y +
+                                  static_cast<double>(z) * z);
+    const float len = static_cast<float>(root);
+    constexpr double kMargin = 0x1p-48;
+    if (static_cast<float>(root * (1.0 + kMargin)) == len && static_cast<float>(root * (1.0 - kMargin)) == len)
+        return len;
+    const long double sum = static_cast<long double>(x) * x + static_cast<long double>(y) * y +
+                            static_cast<long double>(z) * z;
+    return static_cast<float>(std::sqrt(sum));
+}
+
 std::int32_t UnitNormal(Vector3& out, const Vector3& a, const Vector3& b) {
     // Each difference of two 32 x 32-bit products fits in 64 bits exactly.
     auto cross = [](std::int32_t p, std::int32_t q, std::int32_t r, std::int32_t s) {
@@ -157,9 +174,7 @@ std::int32_t UnitNormal(Vector3& out, const Vector3& a, const Vector3& b) {
     float nx = cross(a.y, b.z, b.y, a.z);
     float ny = cross(b.x, a.z, a.x, b.z);
     float nz = cross(a.x, b.y, b.x, a.y);
-    const long double sum = static_cast<long double>(nx) * nx + static_cast<long double>(ny) * ny +
-                            static_cast<long double>(nz) * nz;
-    const float len = static_cast<float>(std::sqrt(sum));
+    const float len = CrossLength(nx, ny, nz);
     if (len == 0.0f) {
         nx = ny = nz = 0.0f;
     } else {

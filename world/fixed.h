@@ -104,6 +104,9 @@ void SetVectorLength(Vector3& v, std::int32_t len);
 // out = Fixed29 unit vector along a x b (single-precision steps); returns
 // the length of a x b truncated.  Parallel vectors give (0, 0, 0) and 0.
 std::int32_t UnitNormal(Vector3& out, const Vector3& a, const Vector3& b);
+// sqrt(x*x + y*y + z*z) with the sum and root taken in extended precision
+// and the result rounded to single precision, as UnitNormal needs it.
+float CrossLength(float x, float y, float z);
 
 // ---- Matrices (outputs may alias inputs) ------------------------------
 

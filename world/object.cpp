@@ -70,31 +70,12 @@ int WalkVertices(Representation& r, const std::function<int(Vector3&, Vector3*)>
 }
 
 int WalkPolygons(Representation& r, const std::function<int(Polygon*)>& callback) {
-    if (r.sort_mode != kSortTree) {
-        for (Polygon* p = r.polygons; p; p = p->next) {
-            if (int result = callback(p)) return result;
-        }
-        return 0;
-    }
-    // In-order over left / self / next with an explicit stack.
-    std::vector<Polygon*> pending;
-    Polygon* p = r.polygons;
-    while (p || !pending.empty()) {
-        while (p) {
-            pending.push_back(p);
-            p = p->left;
-        }
-        p = pending.back();
-        pending.pop_back();
-        callback(p);
-        p = p->next;
-    }
-    return 0;
+    return ForEachPolygon(r, callback);
 }
 
 int CountPolygons(Representation& r) {
     int count = 0;
-    WalkPolygons(r, [&count](Polygon*) {
+    ForEachPolygon(r, [&count](Polygon*) {
         ++count;
         return 0;
     });

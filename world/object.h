@@ -110,6 +110,31 @@ int WalkVertices(Representation& r, const std::function<int(Vector3&, Vector3*)>
 // nonzero result.  Returns that result (0 for a tree walk).  Detail polygons
 // are not visited.
 int WalkPolygons(Representation& r, const std::function<int(Polygon*)>& callback);
+// The same walk for a callback known where it is called, with nothing in
+// between (the export's way through millions of polygons).
+template <typename F>
+int ForEachPolygon(Representation& r, F&& callback) {
+    if (r.sort_mode != kSortTree) {
+        for (Polygon* p = r.polygons; p; p = p->next) {
+            if (int result = callback(p)) return result;
+        }
+        return 0;
+    }
+    // In-order over left / self / next with an explicit stack.
+    std::vector<Polygon*> pending;
+    Polygon* p = r.polygons;
+    while (p || !pending.empty()) {
+        while (p) {
+            pending.push_back(p);
+            p = p->left;
+        }
+        p = pending.back();
+        pending.pop_back();
+        callback(p);
+        p = p->next;
+    }
+    return 0;
+}
 // The number of polygons WalkPolygons visits.
 int CountPolygons(Representation& r);
 
