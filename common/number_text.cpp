@@ -51,11 +51,4 @@ std::uint32_t ParseBasedUnsigned(std::string_view t, std::size_t& used) {
     return negative ? static_cast<std::uint32_t>(0u - result) : result;
 }
 
-std::int32_t TruncateToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483649.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
 }  // namespace common

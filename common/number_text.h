@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace common {
@@ -20,7 +21,13 @@ float DoubleToFloat(double d);
 std::uint32_t ParseBasedUnsigned(std::string_view text, std::size_t& used);
 
 // The integer part of `value` (truncated toward zero), held to the range
-// of a 32-bit integer; 0 for NaN.
-std::int32_t TruncateToInt32(double value);
+// of a 32-bit integer; 0 for NaN.  Inline: the loaders call it for every
+// coordinate.
+inline std::int32_t TruncateToInt32(double value) {
+    if (value != value) return 0;
+    if (value >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483649.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
 
 }  // namespace common

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace common {
@@ -103,9 +104,21 @@ bool TextInput::ReadLine(std::string& line) {
     for (;;) {
         // The plain bytes of the line that lie in the buffer, in one piece;
         // Get() takes the line feed, CR and Ctrl-Z.
+        // Every byte above Ctrl-Z is plain: eight at a time while no byte
+        // of a word is at or below it, then one by one.
         std::size_t end = pos_;
-        while (end < len_ && buffer_[end] != '\n' && buffer_[end] != 0x0D && buffer_[end] != 0x1A)
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        while (end + 8 <= len_) {
+            std::uint64_t word;
+            std::memcpy(&word, buffer_.data() + end, sizeof word);
+            if ((word - kOnes * 0x1B) & ~word & kHighs) break;
+            end += 8;
+        }
+        while (end < len_) {
+            const unsigned char c = buffer_[end];
+            if (c <= 0x1A && (c == '\n' || c == 0x0D || c == 0x1A)) break;
             ++end;
+        }
         if (end > pos_) {
             line.append(reinterpret_cast<const char*>(buffer_.data() + pos_), end - pos_);
             pos_ = end;

@@ -1,6 +1,8 @@
 #include <sys/resource.h>
 // Tests of the world file loaders: PLG shapes, FIG figures and WLD worlds.
 #include <gtest/gtest.h>
+#include <random>
+#include <bit>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -122,6 +124,9 @@ TEST(NumberReadings, RealWholeAndCode) {
         {"08", 8, 8, 0},
         {"70000", 70000, 4464, 70000},
         {"4294967296", 4294967296.0, 0, 0xFFFFFFFFu},
+        {"4294967295", 4294967295.0, -1, 0xFFFFFFFFu},
+        {"18446744073709551617", 18446744073709551617.0, 1, 0xFFFFFFFFu},
+        {"9 1", 9, 9, 9},
         {"abc", 0, 0, 0},
         {"-", 0, 0, 0},
         {"", 0, 0, 0},
@@ -131,6 +136,31 @@ TEST(NumberReadings, RealWholeAndCode) {
         EXPECT_DOUBLE_EQ(ReadReal(c.text), c.real);
         EXPECT_EQ(ReadWhole(c.text), c.whole);
         EXPECT_EQ(ReadCode(c.text), c.code);
+    }
+}
+
+// The shape loader's short way through reals gives what the full reader
+// gives, value (to the bit) and length.
+TEST(NumberReadings, ShortRealsReadAsTheFullReaderReadsThem) {
+    std::vector<std::string> texts = {"", "-", "+", ".", "-.", "5.", ".5", "-.5", "+.5e", "1e5", "1E-2x",
+                                      "123456789012345", "1234567890123456", "0.000000000000001",
+                                      "0.0000000000000001", "-0", "-0.0", "1.5x", "00000000000000012",
+                                      "999999999999999.", "3.14159265358979", "7 8", "-12,5"};
+    std::mt19937 random(99);
+    for (int i = 0; i < 200000; ++i) {
+        std::string t = random() % 3 ? "" : (random() % 2 ? "-" : "+");
+        const int whole = static_cast<int>(random() % 9), part = static_cast<int>(random() % 10);
+        for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + random() % 10);
+        if (random() % 4) t += '.';
+        for (int k = 0; k < part; ++k) t += static_cast<char>('0' + random() % 10);
+        if (random() % 8 == 0) t += "e3";
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        std::size_t short_used = 99, full_used = 99;
+        const double a = ScanShortReal(t, short_used), b = ScanReal(t, full_used);
+        ASSERT_EQ(short_used, full_used) << t;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << t;
     }
 }
 

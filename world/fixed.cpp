@@ -166,25 +166,34 @@ float CrossLength(float x, float y, float z) {
     return static_cast<float>(std::sqrt(sum));
 }
 
-std::int32_t UnitNormal(Vector3& out, const Vector3& a, const Vector3& b) {
+CrossProduct SingleCross(const Vector3& a, const Vector3& b) {
     // Each difference of two 32 x 32-bit products fits in 64 bits exactly.
     auto cross = [](std::int32_t p, std::int32_t q, std::int32_t r, std::int32_t s) {
         return static_cast<float>(Product(p, q) - Product(r, s));
     };
-    float nx = cross(a.y, b.z, b.y, a.z);
-    float ny = cross(b.x, a.z, a.x, b.z);
-    float nz = cross(a.x, b.y, b.x, a.y);
-    const float len = CrossLength(nx, ny, nz);
-    if (len == 0.0f) {
-        nx = ny = nz = 0.0f;
-    } else {
-        nx = nx / len;
-        ny = ny / len;
-        nz = nz / len;
+    CrossProduct c;
+    c.x = cross(a.y, b.z, b.y, a.z);
+    c.y = cross(b.x, a.z, a.x, b.z);
+    c.z = cross(a.x, b.y, b.x, a.y);
+    c.length = CrossLength(c.x, c.y, c.z);
+    return c;
+}
+
+Vector3 UnitOf(const CrossProduct& c) {
+    float nx = 0.0f, ny = 0.0f, nz = 0.0f;
+    if (c.length != 0.0f) {
+        nx = c.x / c.length;
+        ny = c.y / c.length;
+        nz = c.z / c.length;
     }
-    out = {TruncateToInt32(nx * kFixedOneReal), TruncateToInt32(ny * kFixedOneReal),
-           TruncateToInt32(nz * kFixedOneReal)};
-    return TruncateToInt32(len);
+    return {TruncateToInt32(nx * kFixedOneReal), TruncateToInt32(ny * kFixedOneReal),
+            TruncateToInt32(nz * kFixedOneReal)};
+}
+
+std::int32_t UnitNormal(Vector3& out, const Vector3& a, const Vector3& b) {
+    const CrossProduct c = SingleCross(a, b);
+    out = UnitOf(c);
+    return TruncateToInt32(c.length);
 }
 
 void IdentityRotation(Matrix34& m) {

@@ -104,6 +104,13 @@ void SetVectorLength(Vector3& v, std::int32_t len);
 // out = Fixed29 unit vector along a x b (single-precision steps); returns
 // the length of a x b truncated.  Parallel vectors give (0, 0, 0) and 0.
 std::int32_t UnitNormal(Vector3& out, const Vector3& a, const Vector3& b);
+// UnitNormal in two steps: a x b in single precision with its length, and
+// the Fixed29 unit vector made from them.
+struct CrossProduct {
+    float x = 0.0f, y = 0.0f, z = 0.0f, length = 0.0f;
+};
+CrossProduct SingleCross(const Vector3& a, const Vector3& b);
+Vector3 UnitOf(const CrossProduct& c);
 // sqrt(x*x + y*y + z*z) with the sum and root taken in extended precision
 // and the result rounded to single precision, as UnitNormal needs it.
 float CrossLength(float x, float y, float z);

@@ -43,7 +43,7 @@ std::int32_t ScanDecimal(std::string_view t, std::size_t& used) {
     return static_cast<std::int32_t>(value);
 }
 
-std::uint32_t ScanCode(std::string_view t, std::size_t& used) {
+std::uint32_t ScanOtherCode(std::string_view t, std::size_t& used) {
     return common::ParseBasedUnsigned(t, used);
 }
 

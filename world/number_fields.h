@@ -17,6 +17,29 @@ namespace world {
 // A decimal real: optional sign, digits with an optional point and
 // fraction, optional exponent.
 double ScanReal(std::string_view text, std::size_t& used);
+// The same for the usual short form, [-]digits[.digits] with at most 15
+// digits and no exponent, whose value is one correctly rounded division;
+// anything else goes to ScanReal.
+inline double ScanShortReal(std::string_view text, std::size_t& used) {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    const bool negative = n > 0 && text[0] == '-';
+    if (negative || (n > 0 && text[0] == '+')) ++i;
+    std::uint64_t digits = 0;
+    int count = 0, fraction = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++count)
+        digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
+    if (i < n && text[i] == '.') {
+        for (++i; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++count, ++fraction)
+            digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (count == 0 || count > 15 || (i < n && (text[i] == 'e' || text[i] == 'E'))) return ScanReal(text, used);
+    used = i;
+    const double value = static_cast<double>(digits) / kTens[fraction];
+    return negative ? -value : value;
+}
 // The same number rounded directly to single precision.
 float ScanRealSingle(std::string_view text, std::size_t& used);
 // A decimal integer with optional sign; saturates at the 32-bit limits.
@@ -25,8 +48,21 @@ std::int32_t ScanDecimal(std::string_view text, std::size_t& used);
 // 16-bit value.
 std::int16_t ScanWhole(std::string_view text, std::size_t& used);
 // A code: 0x or 0X means hexadecimal, a leading 0 octal, otherwise decimal;
-// a leading minus negates; unsigned 32 bits (saturating).
-std::uint32_t ScanCode(std::string_view text, std::size_t& used);
+// a leading minus negates; unsigned 32 bits (saturating).  A plain decimal
+// number, the usual case in shape files, is read here; others go on to
+// the full reader.
+std::uint32_t ScanOtherCode(std::string_view text, std::size_t& used);
+inline std::uint32_t ScanCode(std::string_view text, std::size_t& used) {
+    if (text.empty() || text[0] < '1' || text[0] > '9') return ScanOtherCode(text, used);
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        if (value > 0xFFFFFFFFu) value = 0x100000000u;  // saturated; the rest is only scanned
+    }
+    used = i;
+    return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+}
 
 // The three readings of a WLD field: a field that does not begin with a
 // number reads as 0.

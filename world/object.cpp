@@ -89,20 +89,26 @@ bool ComputePolygonNormal(Polygon& p, std::span<const Vector3> vertices) {
         if (p.indices[i] < 0 || static_cast<std::size_t>(p.indices[i]) >= vertices.size()) return false;
     }
     if (n < 3) return true;
+    // The unit vector is made only for the corner that wins.
     std::int32_t best = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Vector3& a = vertices[p.indices[i]];
-        const Vector3& b = vertices[p.indices[(i + 1) % n]];
-        const Vector3& c = vertices[p.indices[(i + 2) % n]];
-        Vector3 u, v, candidate;
+    CrossProduct chosen;
+    for (std::size_t i = 0, j = 1, k = 2; i < n; ++i) {
+        const Vector3& a = vertices[static_cast<std::size_t>(p.indices[i])];
+        const Vector3& b = vertices[static_cast<std::size_t>(p.indices[j])];
+        const Vector3& c = vertices[static_cast<std::size_t>(p.indices[k])];
+        Vector3 u, v;
         SubtractVectors(u, c, b);
         SubtractVectors(v, a, b);
-        const std::int32_t len = UnitNormal(candidate, u, v);
+        const CrossProduct cross = SingleCross(u, v);
+        const std::int32_t len = TruncateToInt32(cross.length);
         if (len > best) {
             best = len;
-            p.normal = candidate;
+            chosen = cross;
         }
+        j = j + 1 == n ? 0 : j + 1;
+        k = k + 1 == n ? 0 : k + 1;
     }
+    if (best > 0) p.normal = UnitOf(chosen);
     return true;
 }
 

@@ -44,7 +44,7 @@ public:
     }
     bool Whole(std::int16_t& out) { return Scan(out, ScanWhole); }
     bool Code(std::uint32_t& out) { return Scan(out, ScanCode); }
-    bool Real(double& out) { return Scan(out, ScanReal); }
+    bool Real(double& out) { return Scan(out, ScanShortReal); }
 
 private:
     template <typename T>
