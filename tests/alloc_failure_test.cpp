@@ -343,6 +343,24 @@ TEST(AllocationFailureInTheWorld, LightWithoutItsSegmentLeavesTheList) {
     }
 }
 
+// A camera that cannot be made leaves no segment of its own on the root
+// list, wherever memory runs out.
+TEST(AllocationFailureInTheWorld, CameraThatCannotBeMadeLeavesNoSegment) {
+    for (long n = 0;; ++n) {
+        world::World w;
+        hook.count = 0;
+        hook.fail_rest = false;
+        hook.fail_at = n;
+        world::WorldCamera* camera = world::CreateCamera(w);
+        hook.fail_at = -1;
+        if (camera) {
+            EXPECT_EQ(w.segments, camera->segment);
+            break;
+        }
+        EXPECT_EQ(w.segments, nullptr) << "allocation " << n;
+    }
+}
+
 // A segment that cannot be made leaves no trace: not on the root list, not
 // found by name, and the world goes on making and finding segments.
 TEST(AllocationFailureInTheWorld, SegmentThatCannotBeMadeLeavesNoTrace) {

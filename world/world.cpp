@@ -60,8 +60,9 @@ WorldCamera* InitCamera(World& w) {
 
 WorldCamera* CreateCamera(World& w) {
     WorldCamera* camera = InitCamera(w);
+    if (!camera) return nullptr;  // no segment without its camera
     Segment* s = CreateSegment(w, nullptr);
-    if (!camera || !s) return nullptr;
+    if (!s) return nullptr;
     camera->segment = s;
     if (!w.current_camera) w.current_camera = camera;
     return camera;
