@@ -132,6 +132,23 @@ constexpr float kFloatPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Takes the digits of t from k up to `stop` into `digits`, four a step
+// where four digits follow one another, and returns where they end.
+std::size_t TakeDigits(std::string_view t, std::size_t k, std::size_t stop, std::uint64_t& digits) {
+    while (stop - k >= 4) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= std::uint32_t(static_cast<unsigned char>(t[k + std::size_t(b)])) << (8 * b);
+        // Every byte '0' to '9': high nibble 3, and still 3 after adding 6.
+        if ((v & 0xF0F0F0F0u) != 0x30303030u || ((v + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) break;
+        v -= 0x30303030u;
+        v = v * 10 + (v >> 8);  // pairs: bytes 0 and 2 hold d0 d1 and d2 d3
+        digits = digits * 10000 + (v & 0xFF) * 100 + ((v >> 16) & 0xFF);
+        k += 4;
+    }
+    while (k < stop && IsDigit(t[k])) digits = digits * 10 + static_cast<unsigned>(t[k++] - '0');
+    return k;
+}
+
 // The parts of one decimal real: its extent, sign, up to 19 significant
 // digits and the power of ten that scales them.
 struct Decimal {
@@ -159,7 +176,7 @@ Decimal Split(std::string_view t) {
         std::size_t k = i;
         std::uint64_t digits = 0;
         const std::size_t integer_stop = std::min(n, k + 19);
-        while (k < integer_stop && IsDigit(t[k])) digits = digits * 10 + static_cast<unsigned>(t[k++] - '0');
+        k = TakeDigits(t, k, integer_stop, digits);
         const std::size_t integer_digits = k - i;
         std::size_t fraction_digits = 0;
         if (k < n && IsDigit(t[k])) {
@@ -167,7 +184,7 @@ Decimal Split(std::string_view t) {
         } else if (k < n && t[k] == '.') {
             const std::size_t fraction_start = ++k;
             const std::size_t fraction_stop = std::min(n, k + (19 - integer_digits));
-            while (k < fraction_stop && IsDigit(t[k])) digits = digits * 10 + static_cast<unsigned>(t[k++] - '0');
+            k = TakeDigits(t, k, fraction_stop, digits);
             fraction_digits = k - fraction_start;
             if (k < n && IsDigit(t[k])) fits = false;
         }

@@ -23,6 +23,12 @@ const std::array<SceneScanner::CharClass, 256> SceneScanner::kCharClass = [] {
     return table;
 }();
 
+const std::array<unsigned char, 256> SceneScanner::kPlainByte = [] {
+    std::array<unsigned char, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c) table[c] = kCharClass[c] == kPlain ? 1 : 0;
+    return table;
+}();
+
 SceneScanner::SceneScanner() = default;
 SceneScanner::~SceneScanner() = default;
 
@@ -237,22 +243,6 @@ char StoredChar(int c) { return (c == kOpenQuote || c == kCloseQuote) ? '"' : ch
 }  // namespace
 
 
-namespace {
-
-// The word of `n` plain characters (at most kLongestTag) at `p`, folded
-// for the tag index; whole pieces are loaded where the buffer holds them.
-FoldedWord FoldWord(const unsigned char* p, std::size_t n, const unsigned char* end) {
-    if (static_cast<std::size_t>(end - p) < 8 * kTagPieces)
-        return FoldedWord::Of(std::string_view(reinterpret_cast<const char*>(p), n));
-    FoldedWord f;
-    f.size = n;
-    for (std::size_t i = 0; i < kTagPieces && 8 * i < n; ++i)
-        f.piece[i] = common::UpperChunk(common::LoadChunk(p + 8 * i) &
-                                        common::BytesBelow(static_cast<unsigned>(n - 8 * i)));
-    return f;
-}
-
-}  // namespace
 
 // Straight from the buffered bytes: blanks and line feeds, then a brace, or
 // a word of plain characters ended by a blank or a line feed within the

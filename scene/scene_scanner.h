@@ -143,6 +143,13 @@ public:
     // set (a block loop's tag, a skipped body): without one, a word taken
     // the short way is not copied to `out`.
     int ReadCode(std::string& out, std::size_t limit) { return ReadToken(out, limit, diag_ != nullptr); }
+    // ReadCode for a block loop (limit kTagLimit), with the usual tokens
+    // there, a tag other than INCLUDE or a close brace, taken straight
+    // from the buffer when no listener is set.
+    int ReadBlockCode(std::string& out) {
+        const int code = ShortTag();
+        return code != kNoShortToken ? code : ReadCode(out, kTagLimit);
+    }
 
     // The short way of a value body of `n` words (at most kMaxShortWords),
     // "{ w1 ... wn }": when no listener is set and the whole body lies in
@@ -190,6 +197,8 @@ private:
         kLineEnd,  // line feed: a space, and one more line
     };
     static const std::array<CharClass, 256> kCharClass;
+    // 1 for the plain bytes, 0 for the others.
+    static const std::array<unsigned char, 256> kPlainByte;
 
     [[noreturn]] void CouldNotOpen(const std::string& name, const char* why = nullptr);
     [[noreturn]] void CouldNotRead(const std::string& name, int error);
@@ -215,8 +224,16 @@ private:
     // bytes at a time while eight are buffered.
     [[gnu::always_inline]] static const unsigned char* SkipBlanks(const unsigned char* p,
                                                                   const unsigned char* end, long& lines) {
-        // Most tokens follow a single space.
+        // Most tokens follow a single space, or a line feed and tabs.
         if (end - p >= 2 && p[0] == ' ' && kCharClass[p[1]] == kPlain) return p + 1;
+        if (end - p >= 10 && p[0] == '\n') {
+            const common::ByteChunk other = ~common::BytesEqual(common::LoadChunk(p + 1), '\t') & common::kChunkHigh;
+            const unsigned char* const q = p + 1 + (other != 0 ? common::FirstByte(other) : 8);
+            if (kCharClass[*q] == kPlain) {
+                ++lines;
+                return q;
+            }
+        }
         while (end - p >= 8) {
             const common::ByteChunk x = common::LoadChunk(p);
             const common::ByteChunk feeds = common::BytesEqual(x, '\n');
@@ -239,6 +256,18 @@ private:
         }
         return p;
     }
+    // The word of `n` plain characters (at most kLongestTag) at `p`, folded
+    // for the tag index; whole pieces are loaded where the buffer holds them.
+    static FoldedWord FoldWord(const unsigned char* p, std::size_t n, const unsigned char* end) {
+        if (static_cast<std::size_t>(end - p) < 8 * kTagPieces)
+            return FoldedWord::Of(std::string_view(reinterpret_cast<const char*>(p), n));
+        FoldedWord f;
+        f.size = n;
+        for (std::size_t i = 0; i < kTagPieces && 8 * i < n; ++i)
+            f.piece[i] = common::UpperChunk(common::LoadChunk(p + 8 * i) &
+                                            common::BytesBelow(static_cast<unsigned>(n - 8 * i)));
+        return f;
+    }
     // The short way of ExpectOpen and ExpectClose: blanks, then the brace,
     // taken straight from the buffer.  False (the blanks taken) when the
     // next character is anything else or a listener wants the token.
@@ -255,9 +284,40 @@ private:
         return found;
     }
     void ExpectBrace(int code);
-    // The end of the run of plain characters from `p`, at most `stop`.  Byte
-    // by byte: most words are shorter than two 8-byte steps would pay for.
-    static const unsigned char* PlainEnd(const unsigned char* p, const unsigned char* stop) {
+    int ShortTag() {
+        if (pushed_back_ != 0 || !top_ || diag_) return kNoShortToken;
+        std::size_t size;
+        const unsigned char* const start = top_->text.Buffered(size);
+        const unsigned char* const end = start + size;
+        long lines = 0;
+        const unsigned char* const p = SkipBlanks(start, end, lines);
+        if (p == end) return kNoShortToken;
+        const unsigned char* taken;
+        int code;
+        if (*p == '}') {
+            code = kCloseBrace;
+            taken = p + 1;
+        } else {
+            const char first = common::UpperAscii(static_cast<char>(*p));
+            if (first < 'A' || first > 'Z') return kNoShortToken;
+            const std::size_t room = static_cast<std::size_t>(end - p);
+            const unsigned char* const w = PlainEnd(p, room > kLongestTag + 1 ? p + kLongestTag + 1 : end);
+            const auto n = static_cast<std::size_t>(w - p);
+            if (w == end || n > kLongestTag || (*w != ' ' && *w != '\t' && *w != '\n')) return kNoShortToken;
+            code = LookupFoldedTag(FoldWord(p, n, end));
+            if (code == kNoTag || code == tag::kInclude) return kNoShortToken;
+            if (*w == '\n') ++lines;
+            taken = w + 1;
+        }
+        top_->line += lines;
+        top_->text.Skip(static_cast<std::size_t>(taken - start));
+        return code;
+    }
+    // The end of the run of plain characters from `p`, at most `stop`:
+    // four bytes a step, one table look-up each, then the rest one by one.
+    [[gnu::always_inline]] static const unsigned char* PlainEnd(const unsigned char* p,
+                                                                const unsigned char* stop) {
+        while (stop - p >= 4 && (kPlainByte[p[0]] & kPlainByte[p[1]] & kPlainByte[p[2]] & kPlainByte[p[3]])) p += 4;
         while (p < stop && kCharClass[*p] == kPlain) ++p;
         return p;
     }

@@ -96,7 +96,7 @@ protected:
     void BlockLoop(Accept&& accept) {
         ExpectOpen();
         for (;;) {
-            int code = scanner_.ReadCode(block_buffer_, kTagLimit);
+            int code = scanner_.ReadBlockCode(block_buffer_);
             if (code == kCloseBrace) {
                 if (diag_) scanner_.CloseBlock();
                 return;
