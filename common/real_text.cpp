@@ -1,6 +1,7 @@
 #include "common/real_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -136,8 +137,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // where four digits follow one another, and returns where they end.
 std::size_t TakeDigits(std::string_view t, std::size_t k, std::size_t stop, std::uint64_t& digits) {
     while (stop - k >= 4) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t(static_cast<unsigned char>(t[k + std::size_t(b)])) << (8 * b);
+        std::uint32_t v;
+        std::memcpy(&v, t.data() + k, sizeof v);
+        if constexpr (std::endian::native == std::endian::big)
+            v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
         // Every byte '0' to '9': high nibble 3, and still 3 after adding 6.
         if ((v & 0xF0F0F0F0u) != 0x30303030u || ((v + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) break;
         v -= 0x30303030u;

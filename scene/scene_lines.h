@@ -16,6 +16,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ public:
         out_.append("{\n");
     }
     void Close() {
+        if (depth_ >= 1 && depth_ <= kPrefixDepths) {
+            out_.append(prefixes_.close[depth_ - 1]);
+            --depth_;
+            return;
+        }
         Indent();
         out_.append("}\n");
         if (--depth_ == 0) out_.push_back('\n');
@@ -58,21 +64,52 @@ public:
     }
     [[gnu::always_inline]] void End() { out_.append(" }\n"); }
 
-    void Real(int tag, f32 v) { Begin(tag).PutReal(v).End(); }
+    // The lines of numbers are built whole on the stack and appended at
+    // once: one append a line instead of one a piece.
+    void Real(int tag, f32 v) {
+        LineText line(*this, tag);
+        line.p = common::FormatFixed6(static_cast<double>(v), line.p);
+        line.End();
+    }
     void Real(int tag, f32 v, f32 omitted) {
         if (v != omitted) Real(tag, v);
     }
-    void Reals(int tag, const Float3& v) { Begin(tag).PutReals(v).End(); }
+    void Reals(int tag, const Float3& v) {
+        LineText line(*this, tag);
+        line.p = common::FormatFixed6(static_cast<double>(v.x), line.p);
+        *line.p++ = ' ';
+        line.p = common::FormatFixed6(static_cast<double>(v.y), line.p);
+        *line.p++ = ' ';
+        line.p = common::FormatFixed6(static_cast<double>(v.z), line.p);
+        line.End();
+    }
     void Reals(int tag, const Float3& v, const Float3& omitted) {
         if (v != omitted) Reals(tag, v);
     }
-    void Hex(int tag, u32 v) { Begin(tag).PutHex(v).End(); }
+    void Hex(int tag, u32 v) {
+        LineText line(*this, tag);
+        line.Hex(v);
+        line.End();
+    }
     void Hex(int tag, u32 v, u32 omitted) {
         if (v != omitted) Hex(tag, v);
     }
-    void Decimal(int tag, long v) { Begin(tag).PutDecimal(v).End(); }
+    void Decimal(int tag, long v) {
+        LineText line(*this, tag);
+        line.p = std::to_chars(line.p, line.p + 24, v).ptr;
+        line.End();
+    }
     void Decimal(int tag, long v, long omitted) {
         if (v != omitted) Decimal(tag, v);
+    }
+    // "<indent>Tag { Inner { v } }", as Vertex_info { Index { 3 } }.
+    void NestedDecimal(int tag, int inner, long v) {
+        LineText line(*this, tag);
+        line.Put(kTagSpellings[inner]);
+        line.Put(" { ");
+        line.p = std::to_chars(line.p, line.p + 24, v).ptr;
+        line.Put(" }");
+        line.End();
     }
     void Flag(int tag, bool v) { Begin(tag).Put(v ? "TRUE" : "FALSE").End(); }
     void Flag(int tag, bool v, bool omitted) {
@@ -131,11 +168,13 @@ private:
     struct Prefixes {
         std::string open[kPrefixDepths][kTags];   // "<tabs>Tag\n<tabs>\t{\n"
         std::string value[kPrefixDepths][kTags];  // "<tabs>Tag { "
+        std::string close[kPrefixDepths];         // "<tabs>}\n" at depth 1 to 6, a blank line after depth 1
         static const Prefixes& Get() {
             static const Prefixes table = [] {
                 Prefixes p;
                 for (int d = 0; d < kPrefixDepths; ++d) {
                     const std::string tabs(static_cast<std::size_t>(d), '\t');
+                    p.close[d] = tabs + "\t}\n" + (d == 0 ? "\n" : "");
                     for (std::size_t t = 0; t < kTags; ++t) {
                         p.open[d][t] = tabs + std::string(kTagSpellings[t]) + "\n" + tabs + "\t{\n";
                         p.value[d][t] = tabs + std::string(kTagSpellings[t]) + " { ";
@@ -148,6 +187,41 @@ private:
     };
 
     void Indent() { out_.append(static_cast<std::size_t>(depth_), '\t'); }
+
+    // One value line of numbers: "<indent>Tag { " then what the caller
+    // writes at p, then " }\n" at End.  Room for the longest: the indent
+    // and tag, three reals of kFixed6Max and the separators; deeper lines
+    // go the usual way.
+    struct LineText {
+        static constexpr std::size_t kRoom = 128 + 3 * (common::kFixed6Max + 1) + 64;
+        LineText(SceneLines& lines, int tag) : lines_(lines) {
+            if (lines.depth_ < kPrefixDepths) {
+                Put(lines.prefixes_.value[lines.depth_][tag]);
+            } else {
+                lines.Indent();
+                lines.PutTag(tag);
+            }
+        }
+        void Put(std::string_view t) {
+            std::memcpy(p, t.data(), t.size());
+            p += t.size();
+        }
+        void Hex(unsigned long v) {
+            Put("0x");
+            char* const first = p;
+            p = std::to_chars(p, p + 24, v, 16).ptr;
+            for (char* c = first; c != p; ++c)
+                if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+        }
+        void End() {
+            std::memcpy(p, " }\n", 3);
+            p += 3;
+            lines_.out_.append(text, static_cast<std::size_t>(p - text));
+        }
+        SceneLines& lines_;
+        char text[kRoom];
+        char* p = text;
+    };
 
     std::string& out_;
     const Prefixes& prefixes_;

@@ -299,12 +299,28 @@ private:
             taken = p + 1;
         } else {
             const char first = common::UpperAscii(static_cast<char>(*p));
-            if (first < 'A' || first > 'Z') return kNoShortToken;
-            const std::size_t room = static_cast<std::size_t>(end - p);
-            const unsigned char* const w = PlainEnd(p, room > kLongestTag + 1 ? p + kLongestTag + 1 : end);
-            const auto n = static_cast<std::size_t>(w - p);
-            if (w == end || n > kLongestTag || (*w != ' ' && *w != '\t' && *w != '\n')) return kNoShortToken;
-            code = LookupFoldedTag(FoldWord(p, n, end));
+            if (first < 'A' || first > 'Z' || end - p < static_cast<long>(8 * kTagPieces)) return kNoShortToken;
+            // The word ends at the first byte below 33 or above 127; a
+            // quote, slash or backslash before it would match no tag, and
+            // then the long way takes the word.
+            FoldedWord f;
+            std::size_t n = 0;
+            for (std::size_t i = 0;; ++i) {
+                if (i == kTagPieces) return kNoShortToken;
+                const common::ByteChunk x = common::LoadChunk(p + 8 * i);
+                const common::ByteChunk stop = ~common::BytesAtLeast(x, 33) & common::kChunkHigh;
+                if (stop != 0) {
+                    const unsigned k = common::FirstByte(stop);
+                    f.piece[i] = common::UpperChunk(x & common::BytesBelow(k));
+                    n = 8 * i + k;
+                    break;
+                }
+                f.piece[i] = common::UpperChunk(x);
+            }
+            const unsigned char* const w = p + n;
+            if (n > kLongestTag || (*w != ' ' && *w != '\t' && *w != '\n')) return kNoShortToken;
+            f.size = n;
+            code = LookupFoldedTag(f);
             if (code == kNoTag || code == tag::kInclude) return kNoShortToken;
             if (*w == '\n') ++lines;
             taken = w + 1;

@@ -387,7 +387,7 @@ private:
             lines_.Decimal(tag::kCount, f.vertex_index_count);
             std::size_t n = Usable(f.vertex_indices, f.vertex_index_count);
             for (std::size_t i = 0; i < n; ++i)
-                lines_.Begin(tag::kVertexInfo).PutTag(tag::kIndex).PutDecimal((*f.vertex_indices)[i]).Put(" }").End();
+                lines_.NestedDecimal(tag::kVertexInfo, tag::kIndex, (*f.vertex_indices)[i]);
             lines_.Close();
         }
         lines_.Close();

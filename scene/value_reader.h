@@ -125,8 +125,17 @@ protected:
         return value_;
     }
 
+    // SingleWord for the readers that convert the word at once: a view
+    // into the input when the body was taken the short way, valid until
+    // the next read.
+    std::string_view SingleWordView() {
+        std::string_view word;
+        if (scanner_.ShortBody(1, kValueLimit, [&](int, std::string_view w) { word = w; })) return word;
+        return SingleWord();
+    }
+
     void ReadReal(f32& field) {
-        ParseDecimal(SingleWord(), field);
+        ParseDecimal(SingleWordView(), field);
         if (diag_) CheckReal(scanner_.Previous(), field);
     }
 
@@ -145,12 +154,12 @@ protected:
     }
 
     void ReadInteger(i16& field) {
-        field = static_cast<i16>(static_cast<std::uint16_t>(ParseUnsigned(SingleWord())));
+        field = static_cast<i16>(static_cast<std::uint16_t>(ParseUnsigned(SingleWordView())));
         if (diag_) CheckInteger(scanner_.Previous());
     }
 
     void ReadLong(u32& field) {
-        field = ParseUnsigned(SingleWord());
+        field = ParseUnsigned(SingleWordView());
         if (diag_) CheckInteger(scanner_.Previous());
     }
 
