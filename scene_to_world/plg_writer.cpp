@@ -1,10 +1,15 @@
 #include "scene_to_world/plg_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "colour/colour.h"
 #include "common/number_text.h"
@@ -143,28 +148,128 @@ std::string PlgFailureMessage(const PlgFailure& failure) {
     return "";
 }
 
-std::vector<PlgFailure> WritePlgFiles(const scene::SceneData& scene, const PlgOutput& output) {
-    std::vector<PlgFailure> failures;
+namespace {
+
+// A failure and the place of its file among the files tried.
+struct NumberedFailure {
+    std::size_t number;
+    PlgFailure failure;
+};
+
+// The thread that writes a shape's file when two share the work: by its
+// identifier, so that the files of one name come from one thread in turn
+// and a later file of a name still replaces an earlier one.
+int ShareOf(const scene::Shape& shape) {
+    return static_cast<int>((shape.identifier * 0x9E3779B1u) >> 31);
+}
+
+// Writes the files of the used shapes of `share` (-1: all), in order, and
+// notes the failures; ends early once `stop` is set.
+void WriteShare(const scene::SceneData& scene, const PlgOutput& output, int share,
+                const std::atomic<bool>& stop, std::vector<NumberedFailure>& failures) {
+    std::size_t number = 0;
     for (const auto& shape : scene.shapes) {
         if (shape->reference_count == 0) continue;
+        ++number;
+        if (share >= 0 && ShareOf(*shape) != share) continue;
+        if (stop.load(std::memory_order_relaxed)) return;
         std::string name = PlgFileName(*shape);
         if (!output.directory.empty())
             name = output.directory + (output.directory.back() == '/' ? "" : "/") + name;
         if (output.may_write && !output.may_write(name)) {
-            failures.push_back({PlgFailure::kRefused, name, {}});
+            failures.push_back({number, {PlgFailure::kRefused, name, {}}});
             continue;
         }
         common::OutputFile out;
         if (!out.Open(name)) {
-            failures.push_back({PlgFailure::kNotCreated, name, {}});
+            failures.push_back({number, {PlgFailure::kNotCreated, name, {}}});
             continue;
         }
         WritePlgFile(*shape, out);
         if (!out.Commit()) {
-            failures.push_back({PlgFailure::kNotWritten, name, out.ErrorText()});
+            failures.push_back({number, {PlgFailure::kNotWritten, name, out.ErrorText()}});
         } else if (output.wrote) {
             output.wrote(name);
         }
+    }
+}
+
+// The second thread of a run and its share of the failures; joined
+// however the first thread's share ends, stopped early when it throws.
+class SecondWriter {
+public:
+    SecondWriter(const scene::SceneData& scene, const PlgOutput& output, std::atomic<bool>& stop)
+        : stop_(stop) {
+        try {
+            thread_ = std::thread([&scene, &output, this] {
+                try {
+                    WriteShare(scene, output, 1, stop_, failures_);
+                } catch (const std::bad_alloc&) {
+                    out_of_memory_ = true;
+                    stop_ = true;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread: the caller writes every file itself.
+        }
+    }
+    ~SecondWriter() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        thread_.join();
+    }
+    SecondWriter(const SecondWriter&) = delete;
+    SecondWriter& operator=(const SecondWriter&) = delete;
+
+    bool Started() const { return thread_.joinable(); }
+    std::vector<NumberedFailure> Finish() {
+        thread_.join();
+        if (out_of_memory_) throw std::bad_alloc();
+        return std::move(failures_);
+    }
+
+private:
+    std::atomic<bool>& stop_;
+    bool out_of_memory_ = false;
+    std::vector<NumberedFailure> failures_;
+    std::thread thread_;
+};
+
+// A second thread costs less to start than one file costs to make.
+constexpr std::size_t kFilesForTwoThreads = 2;
+
+}  // namespace
+
+std::vector<PlgFailure> WritePlgFiles(const scene::SceneData& scene, const PlgOutput& output) {
+    std::vector<NumberedFailure> first;
+    std::vector<NumberedFailure> second;
+    std::atomic<bool> stop{false};
+    std::size_t files = 0;
+    for (const auto& shape : scene.shapes)
+        if (shape->reference_count != 0) ++files;
+    // Making the files is mostly the system's work, and most of that can
+    // go on for two files at once: two threads share the files.  The
+    // callbacks answer for each file after the one before is done, so with
+    // them the files are written one after the other.
+    if (!output.may_write && !output.wrote && files >= kFilesForTwoThreads) {
+        SecondWriter writer(scene, output, stop);
+        if (writer.Started()) {
+            WriteShare(scene, output, 0, stop, first);
+            second = writer.Finish();
+        } else {
+            WriteShare(scene, output, -1, stop, first);
+        }
+    } else {
+        WriteShare(scene, output, -1, stop, first);
+    }
+
+    // Both threads' failures, in the order of the files.
+    std::vector<PlgFailure> failures;
+    failures.reserve(first.size() + second.size());
+    std::size_t i = 0, j = 0;
+    while (i < first.size() || j < second.size()) {
+        const bool from_first = j == second.size() || (i < first.size() && first[i].number < second[j].number);
+        failures.push_back(std::move(from_first ? first[i++].failure : second[j++].failure));
     }
     return failures;
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,11 +32,12 @@
 namespace {
 
 // The hook.  Test-only state: nothing but this file's operators reads it.
+// Atomic, since a program may allocate on more than one thread.
 struct AllocationHook {
-    long fail_at = -1;      // index of the first allocation to fail; -1 none
-    bool fail_rest = false; // every allocation from fail_at on fails
-    long count = 0;         // allocations since arming
-    long live = 0;          // allocations not yet given back, all time
+    std::atomic<long> fail_at{-1};      // index of the first allocation to fail; -1 none
+    std::atomic<bool> fail_rest{false}; // every allocation from fail_at on fails
+    std::atomic<long> count{0};         // allocations since arming
+    std::atomic<long> live{0};          // allocations not yet given back, all time
 } hook;
 
 bool ShouldFail() {

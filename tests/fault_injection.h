@@ -4,7 +4,8 @@
 // open of such a file; a write can also be cut
 // short instead.  The program is the real one, built as it ships, so the
 // test sees what a full disk, a failing device or a lost descriptor does to
-// it, whatever buffering its output uses.
+// it, whatever buffering its output uses.  Every thread of the program is
+// followed; the calls of all of them are counted together.
 #pragma once
 
 #if defined(__x86_64__) && defined(__linux__)
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,14 +97,17 @@ inline FaultRun RunWithFault(const std::vector<std::string>& argv, const std::st
     }
     if (!WIFSTOPPED(status)) return run;
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACECLONE);
 
-    std::set<long> watched;  // descriptors of files below fault.below
+    std::set<long> watched;  // descriptors of files below fault.below (all threads share them)
     long seen = 0;           // matching calls so far
-    bool fail_exit = false;  // the call now running was skipped: give the error
-    bool track_open = false; // the open now running is of a watched file
-    long closing = -1;
-    int signal_to_pass = 0;
+    // What each thread's call now running needs at its exit.
+    struct Thread {
+        bool fail_exit = false;  // the call was skipped: give the error
+        bool track_open = false; // it opens a watched file
+        long closing = -1;       // it closes this watched descriptor
+    };
+    std::map<pid_t, Thread> threads;
 
     auto below = [&](const std::string& path) {
         std::string full = path;
@@ -110,30 +115,38 @@ inline FaultRun RunWithFault(const std::vector<std::string>& argv, const std::st
         return !fault.below.empty() && full.compare(0, fault.below.size(), fault.below) == 0;
     };
 
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, 0);
     for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass) != 0) break;
-        signal_to_pass = 0;
-        if (::waitpid(pid, &status, 0) != pid) break;
-        if (WIFEXITED(status)) {
-            run.result.status = WEXITSTATUS(status);
+        const pid_t tid = ::waitpid(-1, &status, __WALL);
+        if (tid < 0) break;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            threads.erase(tid);
+            if (tid != pid) continue;
+            if (WIFEXITED(status)) run.result.status = WEXITSTATUS(status);
             break;
         }
-        if (WIFSIGNALED(status)) break;
         if (!WIFSTOPPED(status)) continue;
         const int sig = WSTOPSIG(status);
         if (sig != (SIGTRAP | 0x80)) {
-            if (sig != SIGTRAP && sig != SIGSTOP) signal_to_pass = sig;
+            // A new thread's first stop and the clone event go on untouched;
+            // other signals are handed on.
+            const bool pass = sig != SIGTRAP && sig != SIGSTOP;
+            ::ptrace(PTRACE_SYSCALL, tid, nullptr, pass ? sig : 0);
             continue;
         }
+        Thread& thread = threads[tid];
+        bool& fail_exit = thread.fail_exit;
+        bool& track_open = thread.track_open;
+        long& closing = thread.closing;
         user_regs_struct regs{};
-        ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+        ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
         const long nr = static_cast<long>(regs.orig_rax);
         // A skipped call's exit also shows -ENOSYS: it is known by fail_exit.
         const bool entry = !fail_exit && static_cast<long>(regs.rax) == -ENOSYS;
         if (!entry) {
             if (fail_exit) {
                 regs.rax = static_cast<unsigned long long>(-static_cast<long long>(fault.error));
-                ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+                ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
                 fail_exit = false;
             } else if (track_open) {
                 if (static_cast<long>(regs.rax) >= 0) watched.insert(static_cast<long>(regs.rax));
@@ -142,14 +155,15 @@ inline FaultRun RunWithFault(const std::vector<std::string>& argv, const std::st
                 watched.erase(closing);
                 closing = -1;
             }
+            ::ptrace(PTRACE_SYSCALL, tid, nullptr, 0);
             continue;
         }
 
         // Which calls this fault counts, and whether this is one.
         bool matches = false;
         std::string open_path;
-        if (nr == SYS_open || nr == SYS_creat) open_path = detail::ReadChildString(pid, regs.rdi);
-        if (nr == SYS_openat) open_path = detail::ReadChildString(pid, regs.rsi);
+        if (nr == SYS_open || nr == SYS_creat) open_path = detail::ReadChildString(tid, regs.rdi);
+        if (nr == SYS_openat) open_path = detail::ReadChildString(tid, regs.rsi);
         const long fd = static_cast<long>(regs.rdi);
         const bool on_watched = watched.count(fd) != 0;
         switch (fault.kind) {
@@ -175,11 +189,13 @@ inline FaultRun RunWithFault(const std::vector<std::string>& argv, const std::st
                 regs.orig_rax = static_cast<unsigned long long>(-1);
                 fail_exit = true;
             }
-            ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+            ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+            ::ptrace(PTRACE_SYSCALL, tid, nullptr, 0);
             continue;
         }
         if (!open_path.empty() && below(open_path)) track_open = true;
         if (nr == SYS_close && on_watched) closing = fd;
+        ::ptrace(PTRACE_SYSCALL, tid, nullptr, 0);
     }
     run.result.out = ReadFile(out_name);
     run.result.err = ReadFile(err_name);

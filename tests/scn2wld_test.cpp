@@ -165,4 +165,38 @@ TEST(Scn2WldFailure, PlgFileOnAFullDeviceIsReported) {
               (std::vector<std::string>{"2B.plg", "2C.plg", "2E.plg", "objects.scn", "out.wld"}));
 }
 
+// Many files, some of which fail in each way, and a name written twice:
+// the warnings come in the order of the shapes, the later file of a name
+// replaces the earlier, and the rest are written.
+TEST(Scn2WldFailure, ManyFilesFailInTheOrderOfTheShapes) {
+    TempDir dir;
+    std::string scene;
+    auto shape = [&](int id, int x) {
+        scene += "Shape { Identifier { " + std::to_string(id) + " } Vertex_list { Count { 1 } "
+                 "Vertex { Point3D { " + std::to_string(x) + " 0 0 } } } }\n"
+                 "Object { Instance_of_shape { " + std::to_string(id) + " } }\n";
+    };
+    std::string expected_err;
+    for (int id = 16; id < 80; ++id) {
+        shape(id, id);
+        char name[16];
+        std::snprintf(name, sizeof name, "%X.plg", id);
+        if (id % 7 == 0) {
+            fs::create_directory(dir / name);
+            expected_err += "Warning: could not create '" + std::string(name) + "'\n";
+        } else if (id % 11 == 0) {
+            fs::create_symlink("/dev/full", dir / name);
+            expected_err += "Warning: could not write " + std::string(name) + ": No space left on device\n";
+        }
+    }
+    shape(17, 1000);  // 11.plg again
+    testutil::WriteFile(dir / "many.scn", scene);
+    auto result = testutil::Run({SCN2WLD_EXE, "many.scn", "out.wld"}, dir.path().string());
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, expected_err);
+    EXPECT_EQ(ReadFile(dir / "11.plg"), "dummyname_0 1 0\n1000.000000 0.000000 0.000000\n");
+    EXPECT_EQ(ReadFile(dir / "12.plg"), "dummyname_0 1 0\n18.000000 0.000000 0.000000\n");
+    EXPECT_EQ(dir.Entries().size(), 64u + 2u);
+}
+
 }  // namespace
