@@ -1,6 +1,7 @@
 #include "world_to_scene/scene_export.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -83,7 +84,17 @@ private:
     // "<indent>Tag { 0x%lX }" with the record's identifier.
     template <typename T>
     void IdLine(int tag, const T* record) {
-        lines_.Hex(tag, Id(record));
+        // "0x%lX" of a 32-bit number, straight from its nibbles.
+        std::uint32_t id = Id(record);
+        char digits[10];
+        char* p = digits + sizeof digits;
+        do {
+            *--p = "0123456789ABCDEF"[id & 15];
+            id >>= 4;
+        } while (id);
+        *--p = 'x';
+        *--p = '0';
+        lines_.Begin(tag).Put(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p))).End();
     }
     // "<indent>Tag { %ld %ld %ld }".
     void Integers(int tag, long x, long y, long z) {
@@ -105,9 +116,17 @@ private:
         lines_.End();
     }
     // "<indent>Tag { %f %f %f }" with palette entry `index`.
+    // Each entry's three reals are formatted once per export.
     void Colour(int tag, unsigned index) {
-        const scene::Float3& c = colour::DefaultPalette()[index % 256];
-        Reals(tag, static_cast<double>(c.x), static_cast<double>(c.y), static_cast<double>(c.z));
+        std::string& text = palette_text_[index % 256];
+        if (text.empty()) {
+            const scene::Float3& c = colour::DefaultPalette()[index % 256];
+            for (float v : {c.x, c.y, c.z}) {
+                if (!text.empty()) text.push_back(' ');
+                common::AppendFixed6(text, static_cast<double>(v));
+            }
+        }
+        lines_.Begin(tag).Put(text).End();
     }
     // The name escaped so that it reads back as it stands; a name longer
     // than the reader keeps is cut, and the cut reported.
@@ -125,15 +144,27 @@ private:
     }
 
     // The fixed pieces of the vertex and facet blocks written at a depth.
+    // A piece is copied whole, kPieceRoom bytes at once, and the place
+    // moved on by its length: one fixed-size copy each.
+    static constexpr std::size_t kPieceRoom = 64;
+    struct Piece {
+        char text[kPieceRoom] = {};
+        std::size_t size = 0;
+        Piece& operator=(const std::string& from) {
+            size = std::min(from.size(), kPieceRoom);
+            std::memcpy(text, from.data(), size);
+            return *this;
+        }
+    };
     struct BlockText {
-        std::string vertex, point, normal, vertex_end;
-        std::string facet, interior, material, data, index, index_end, facet_end, end;
+        Piece vertex, point, normal, vertex_end;
+        Piece facet, interior, material, data, index, index_end, facet_end, end;
     };
     static const BlockText& BlockTexts(int depth);
-    static constexpr std::size_t kVertexRoom = 512, kIndexRoom = 64;
-    static char* Append(char* p, const std::string& text) {
-        std::memcpy(p, text.data(), text.size());
-        return p + text.size();
+    static constexpr std::size_t kVertexRoom = 1024, kIndexRoom = 256;
+    static char* Append(char* p, const Piece& piece) {
+        std::memcpy(p, piece.text, kPieceRoom);
+        return p + piece.size;
     }
     static char* Number(char* p, long v) { return std::to_chars(p, p + 24, v).ptr; }
     static char* Triple(char* p, const world::Vector3& v) {
@@ -185,6 +216,7 @@ private:
     scene::SceneLines lines_{text_};
     std::uint32_t run_ = w_.NewExportRun();
     std::uint32_t next_id_ = 1;
+    std::array<std::string, 256> palette_text_;
     Burst burst_{out_};
 };
 
@@ -199,7 +231,7 @@ const Exporter::BlockText& Exporter::BlockTexts(int depth) {
             std::string text;
             scene::SceneLines lines(text);
             for (int i = 0; i < d; ++i) lines.Open(kVertexList);
-            auto piece = [&text](std::string& to) {
+            auto piece = [&text](Piece& to) {
                 to = text;
                 text.clear();
             };
