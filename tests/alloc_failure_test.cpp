@@ -313,18 +313,23 @@ TEST(AllocationFailureInTheWorld, CreationGivesNullAndMarksTheWorld) {
         EXPECT_TRUE(w.out_of_memory) << what;
     }
 
-    // Normals are the second array: without them the representation stands,
-    // but the world is marked.
-    world::World w;
-    ASSERT_NE(world::InitRepresentation(w, 4, 0), nullptr);  // the store has room now
-    hook.count = 0;
-    hook.fail_rest = false;
-    hook.fail_at = 1;  // its vertices, then its normals
-    world::Representation* r = world::InitRepresentation(w, 4, 1);
-    hook.fail_at = -1;
-    ASSERT_NE(r, nullptr);
-    EXPECT_FALSE(r->HasVertexNormals());
-    EXPECT_TRUE(w.out_of_memory);
+    // Normals are the second array: when memory runs out at them, the
+    // representation stands without them, but the world is marked.
+    bool without_normals = false;
+    for (long n = 0; !without_normals; ++n) {
+        world::World w;
+        ASSERT_NE(world::InitRepresentation(w, 4, 0), nullptr);  // the store has room now
+        hook.count = 0;
+        hook.fail_rest = false;
+        hook.fail_at = n;  // arrays beyond the pool's block need allocations of their own
+        world::Representation* r = world::InitRepresentation(w, 0x7FFF, 1);
+        hook.fail_at = -1;
+        if (r && r->HasVertexNormals()) break;  // past every allocation
+        if (!r) continue;                       // the vertices failed: no record
+        without_normals = true;
+        EXPECT_TRUE(w.out_of_memory);
+    }
+    EXPECT_TRUE(without_normals);
 }
 
 // A light whose segment cannot be made is not left on the light list

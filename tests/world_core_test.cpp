@@ -890,9 +890,10 @@ TEST(Objects, BoundsOverEveryRepresentation) {
     ComputeObjectBounds(*o);  // no representation: nothing happens
     EXPECT_EQ(o->radius, 0);
     Representation* far = InitRepresentation(w, 2, 0);
-    far->vertices = {{-5, 10, 3}, {0, 10, 3}};
+    far->vertices[0] = {-5, 10, 3};
+    far->vertices[1] = {0, 10, 3};
     Representation* near = InitRepresentation(w, 1, 0);
-    near->vertices = {{-2, -30, 7}};
+    near->vertices[0] = {-2, -30, 7};
     InsertRepresentation(*o, far, 100);
     InsertRepresentation(*o, near, 10);
     ComputeObjectBounds(*o);

@@ -19,14 +19,14 @@ WorldObject* InitObject(World& w) {
 Representation* InitRepresentation(World& w, int vertex_count, int with_normals) {
     if (vertex_count <= 0 || vertex_count > 0x7FFF) return nullptr;
     return NewRecord<Representation>(w, [&](Representation& r) {
+        const auto n = static_cast<std::size_t>(vertex_count);
         r.vertex_count = static_cast<std::int16_t>(vertex_count);
-        r.vertices.assign(static_cast<std::size_t>(vertex_count), Vector3{});
+        r.vertices = WorldArray<Vector3>(w.TakeVectors(n), n);
         if (with_normals) {
             try {
-                r.vertex_normals.assign(static_cast<std::size_t>(vertex_count), Vector3{});
+                r.vertex_normals = WorldArray<Vector3>(w.TakeVectors(n), n);
             } catch (const std::bad_alloc&) {
-                r.vertex_normals.clear();  // simply no normals
-                w.out_of_memory = true;
+                w.out_of_memory = true;  // simply no normals
             }
         }
     });

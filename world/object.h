@@ -21,27 +21,29 @@ namespace world {
 struct World;
 struct SurfaceMap;
 
-// A polygon's vertex numbers: an array that the World owns (InitPolygon
-// takes it from the World's pool).
-class PolygonIndices {
+// An array that the World owns (taken from one of its pools): a
+// polygon's vertex numbers, a representation's vertices and normals.
+template <typename T>
+class WorldArray {
 public:
-    PolygonIndices() = default;
-    PolygonIndices(std::int16_t* data, std::size_t size) : data_(data), size_(static_cast<std::uint32_t>(size)) {}
+    WorldArray() = default;
+    WorldArray(T* data, std::size_t size) : data_(data), size_(static_cast<std::uint32_t>(size)) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    std::int16_t& operator[](std::size_t i) { return data_[i]; }
-    const std::int16_t& operator[](std::size_t i) const { return data_[i]; }
-    std::int16_t* data() { return data_; }
-    std::int16_t* begin() { return data_; }
-    std::int16_t* end() { return data_ + size_; }
-    const std::int16_t* begin() const { return data_; }
-    const std::int16_t* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T* data() { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
 
 private:
-    std::int16_t* data_ = nullptr;
+    T* data_ = nullptr;
     std::uint32_t size_ = 0;
 };
+using PolygonIndices = WorldArray<std::int16_t>;
 
 struct Polygon {
     // First, so that the small fields below fill the end of its last word
@@ -62,11 +64,11 @@ enum SortMode : std::int16_t { kSortConvex = 0, kSortList = 1, kSortTree = 4 };
 
 struct Representation {
     std::int32_t size = 0;             // level-of-detail size
-    Representation* next = nullptr;    // next level of the same object
     std::int16_t sort_mode = kSortList;
     std::int16_t vertex_count = 0;
-    std::vector<Vector3> vertices;        // `vertex_count` integer points
-    std::vector<Vector3> vertex_normals;  // Fixed29 normals; empty when there are none
+    Representation* next = nullptr;    // next level of the same object
+    WorldArray<Vector3> vertices;        // `vertex_count` integer points
+    WorldArray<Vector3> vertex_normals;  // Fixed29 normals; empty when there are none
     Polygon* polygons = nullptr;
     mutable ExportTag export_tag;
 

@@ -248,7 +248,8 @@ private:
         p.y = TruncateToInt32(v[1] * static_cast<double>(scale_[1]) + shift_[1]);
         p.z = TruncateToInt32(v[2] * static_cast<double>(scale_[2]) + shift_[2]);
         if (n == 6) {
-            if (!rep.HasVertexNormals()) rep.vertex_normals.assign(rep.vertices.size(), Vector3{});
+            if (!rep.HasVertexNormals())
+                rep.vertex_normals = WorldArray<Vector3>(w_.TakeVectors(rep.vertices.size()), rep.vertices.size());
             Vector3& normal = rep.vertex_normals[i];
             normal.x = TruncateToInt32(v[3] * kFixedOneReal);
             normal.y = TruncateToInt32(v[4] * kFixedOneReal);

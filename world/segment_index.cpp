@@ -224,18 +224,23 @@ void SegmentIndex::AddMember(Holders& e, Segment* s) {
 void SegmentIndex::Enlist(Segment* s) {
     auto named = names_.find(std::string_view(s->name()));
     if (named == names_.end()) {
-        names_.emplace(s->name(), NameEntry{}).first->second.single = s;
+        names_.emplace(std::string_view(s->name()), NameEntry{}).first->second.single = s;
         return;
     }
     NameEntry& e = named->second;
     if (e.many) return AddMember(*e.many, s);
     // A second segment of the name: both join new tables, whose order is
-    // made at the name's next lookup.
+    // made at the name's next lookup, and the entry is keyed by the
+    // tables' copy of the name from now on.
     auto many = std::make_unique<Holders>(this);
+    many->name = s->name();
     if (e.single) AddMember(*many, e.single);
     AddMember(*many, s);
-    e.many = std::move(many);
-    e.single = nullptr;
+    auto node = names_.extract(named);
+    node.key() = many->name;
+    node.mapped().many = std::move(many);
+    node.mapped().single = nullptr;
+    names_.insert(std::move(node));  // the same count again: no new buckets
 }
 
 void SegmentIndex::Delist(Segment* s) {

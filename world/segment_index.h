@@ -82,6 +82,7 @@ private:
         std::unordered_map<const Segment*, Members> holders;  // null: the root list
         std::set<const Segment*, TourLess> order;  // the reachable holders, when valid
         std::uint64_t valid_epoch = 0;
+        std::string name;  // the name's own copy, the key of its entry
     };
     // Most names have one segment: it is kept alone, and the tables of
     // holders are made only when a second segment takes the name.
@@ -130,7 +131,9 @@ private:
     std::vector<Segment*> branch_;  // scratch of ForBranch
     std::mt19937 random_;
     static constexpr Node kWorldOpen = 1, kWorldClose = 2;
-    std::unordered_map<std::string, NameEntry, FoldHash, FoldEqual> names_;
+    // Keyed by a view of the name held by the entry's one segment, or by
+    // its tables once it has several.
+    std::unordered_map<std::string_view, NameEntry, FoldHash, FoldEqual> names_;
     std::uint64_t epoch_ = 1;
     bool branch_walked_ = false;  // whether the last Leave took its branch out
 };

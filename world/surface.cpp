@@ -1,5 +1,6 @@
 #include "world/surface.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -68,15 +69,27 @@ void RemoveSurface(World& w, Surface* s) { Unlink(w.surfaces, s); }
 
 void RemoveSurfaceMap(World& w, SurfaceMap* m) { Unlink(w.surface_maps, m); }
 
-// Out of line: inlined into callers, GCC 12 takes the growth of first_
-// for an access outside an empty array (-Warray-bounds).
+void SurfaceMap::Grow(std::size_t room) {
+    auto grown = std::make_unique<Surface*[]>(room);
+    std::copy(first_.get(), first_.get() + first_size_, grown.get());
+    first_ = std::move(grown);
+    first_room_ = static_cast<std::uint16_t>(room);
+}
+
+void SurfaceMap::Reserve(int n) {
+    const int room = std::clamp(n, 0, static_cast<int>(count));
+    if (room > first_room_) Grow(static_cast<std::size_t>(room));
+}
+
 void SurfaceMap::SetEntry(int i, Surface* s) {
     if (i < 0 || i >= count) return;
-    const auto at = static_cast<std::size_t>(i);
-    if (at < first_.size()) {
-        first_[at] = s;
-    } else if (at == first_.size() && !set_) {
-        first_.push_back(s);  // maps filled in order, as shape files fill theirs
+    if (i < first_size_) {
+        first_[static_cast<std::size_t>(i)] = s;
+    } else if (i == first_size_ && !set_) {
+        // Maps filled in order, as shape files fill theirs.
+        if (first_size_ == first_room_)
+            Grow(static_cast<std::size_t>(std::min<int>(std::max(4, 2 * first_room_), count)));
+        first_[first_size_++] = s;
     } else {
         if (!set_) set_ = std::make_unique<std::map<std::int16_t, Surface*>>();
         (*set_)[static_cast<std::int16_t>(i)] = s;

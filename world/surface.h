@@ -33,6 +33,12 @@ struct Surface {
 // every other entry refers to, so a map costs memory in proportion to what
 // its file says, not to its count.
 struct SurfaceMap {
+private:
+    // First, beside `count`, so that a map takes six words: a large world
+    // holds one per object.
+    std::uint16_t first_size_ = 0, first_room_ = 0;  // entries in first_, and its room
+
+public:
     std::int16_t count = 0;
     SurfaceMap* next = nullptr;  // global surface map list
     mutable ExportTag export_tag;
@@ -40,28 +46,28 @@ struct SurfaceMap {
     // Entry i (0 to count - 1); null for an empty entry or one outside.
     Surface* Entry(int i) const {
         if (i < 0 || i >= count) return nullptr;
-        if (static_cast<std::size_t>(i) < first_.size()) return first_[static_cast<std::size_t>(i)];
+        if (i < first_size_) return first_[static_cast<std::size_t>(i)];
         if (!set_) return fill_;
         auto found = set_->find(static_cast<std::int16_t>(i));
         return found == set_->end() ? fill_ : found->second;
     }
     // Sets entry i; nothing happens for an i outside 0 to count - 1.
+    // Throws std::bad_alloc when memory runs out.
     void SetEntry(int i, Surface* s);
     // Every entry refers to s.
     void Fill(Surface* s) {
-        first_.clear();
+        first_size_ = 0;
         set_.reset();
         fill_ = s;
     }
     // Room for the first n entries set in order, so that they take no more
     // memory than they need.
-    void Reserve(int n) { first_.reserve(static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(count)))); }
+    void Reserve(int n);
     // Calls f(i, entry) for every entry in order.
     template <typename F>
     void ForEachEntry(F f) const {
         int i = 0;
-        for (; i < count && static_cast<std::size_t>(i) < first_.size(); ++i)
-            f(i, first_[static_cast<std::size_t>(i)]);
+        for (; i < count && i < first_size_; ++i) f(i, first_[static_cast<std::size_t>(i)]);
         const std::map<std::int16_t, Surface*> none;
         const auto& set = set_ ? *set_ : none;
         auto next_set = set.begin();
@@ -76,8 +82,10 @@ struct SurfaceMap {
     }
 
 private:
+    void Grow(std::size_t room);
+
     Surface* fill_ = nullptr;
-    std::vector<Surface*> first_;  // entries 0, 1, ... set one after another
+    std::unique_ptr<Surface*[]> first_;  // entries 0, 1, ... set one after another
     std::unique_ptr<std::map<std::int16_t, Surface*>> set_;  // the others that are set, if any
 };
 

@@ -91,21 +91,25 @@ struct World {
     // `n` zeroed polygon indices that live as long as the World; null for
     // none.  Throws std::bad_alloc when memory runs out.
     std::int16_t* TakeIndices(std::size_t n) { return indices_.Take(n); }
+    // The same for vertices and vertex normals.
+    Vector3* TakeVectors(std::size_t n) { return vectors_.Take(n); }
 
     // A load that fails can take back the objects, representations,
-    // polygons and indices it made, when nothing refers to them any more.
+    // polygons and arrays it made, when nothing refers to them any more.
     struct LoadMark {
         std::size_t objects = 0, representations = 0, polygons = 0;
         ArrayPool<std::int16_t>::Mark indices;
+        ArrayPool<Vector3>::Mark vectors;
     };
     LoadMark MarkLoad() const {
-        return {objects_.size(), representations_.size(), polygons_.size(), indices_.Now()};
+        return {objects_.size(), representations_.size(), polygons_.size(), indices_.Now(), vectors_.Now()};
     }
     void UndoLoad(const LoadMark& mark) {
         polygons_.DropSince(mark.polygons);
         representations_.DropSince(mark.representations);
         objects_.DropSince(mark.objects);
         indices_.GiveBackSince(mark.indices);
+        vectors_.GiveBackSince(mark.vectors);
     }
 
 private:
@@ -136,6 +140,7 @@ private:
     RecordStore<WorldLight> lights_;
     RecordStore<WorldCamera> cameras_;
     ArrayPool<std::int16_t> indices_;
+    ArrayPool<Vector3> vectors_;
     std::uint64_t link_counter_ = 0;      // source of Segment::link_stamp
     SegmentIndex segment_index_;          // FindSegment's bookkeeping
     std::uint32_t export_runs_ = 0;       // exports made, for ExportTag::run
