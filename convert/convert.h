@@ -4,6 +4,7 @@
 // spaces follow docs/formats.md.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,9 +33,11 @@ struct Loaded {
 };
 
 // Each reader gives the scene, or no scene and `error` set to
-// "file: what".  Findings that do not stop the read go to `diagnostics`.
-Loaded ReadSceneText(const std::string& path, std::string& error);
-Loaded ReadWorld(const std::string& path, std::string& error);
+// "file: what".  Findings that do not stop the read go to `diagnostics`;
+// the scene reader's own warning lines ("Unknown tag ...") go to
+// `scene_warnings`.  Either may be null.
+Loaded ReadSceneText(const std::string& path, std::FILE* scene_warnings, std::string& error);
+Loaded ReadWorld(const std::string& path, common::Diagnostics* diagnostics, std::string& error);
 // Materials of glTF and OBJ files take the hue of the nearest entry of
 // `palette` (the built-in palette when null).
 Loaded ReadGltf(const std::string& path, common::Diagnostics* diagnostics, std::string& error,
@@ -71,8 +74,10 @@ using WrittenFiles = std::set<std::string>;
 // Writes the world file and its PLG files as scn2wld does, the PLG files
 // beside the world file (or in options.plg_dir).  A PLG file that exists and
 // that this run did not write is refused unless options.force.  `source`
-// names the scene in the world file's header.
+// names the scene in the world file's header.  Each PLG file refused or
+// not written is reported to `diagnostics` as an error.
 bool WriteWorld(const scene::SceneData& scene, const std::string& source, const std::string& path,
-                const WorldOptions& options, WrittenFiles& written, std::string& error);
+                const WorldOptions& options, WrittenFiles& written, common::Diagnostics* diagnostics,
+                std::string& error);
 
 }  // namespace convert

@@ -2,7 +2,6 @@
 // classic programs' libraries provide.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "colour/colour.h"
 #include "common/ascii.h"
+#include "common/file_status.h"
 #include "common/output_file.h"
 #include "common/reader_message.h"
 #include "common/text_input.h"
@@ -67,22 +67,22 @@ const char* Extension(Format format) {
 
 namespace {
 
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+using common::IsDirectory;
 
-// Problems with the files a world names: the load goes on without them.
-void PrintProblem(const world::FileProblem& problem) {
-    if (problem.line > 0)
-        std::fprintf(stderr, "scnworld: %s:%ld: %s\n", problem.file.c_str(), problem.line, problem.what.c_str());
-    else
-        std::fprintf(stderr, "scnworld: %s: %s\n", problem.file.c_str(), problem.what.c_str());
+// An error about one output file.
+void ReportFileError(common::Diagnostics* diagnostics, const std::string& file, const char* code,
+                     std::string message) {
+    common::Diagnostic d;
+    d.severity = common::Severity::kError;
+    d.file = file;
+    d.code = code;
+    d.message = std::move(message);
+    common::Report(diagnostics, d);
 }
 
 }  // namespace
 
-Loaded ReadSceneText(const std::string& path, std::string& error) {
+Loaded ReadSceneText(const std::string& path, std::FILE* scene_warnings, std::string& error) {
     Loaded loaded;
     loaded.source = path;
     if (IsDirectory(path)) {
@@ -90,7 +90,7 @@ Loaded ReadSceneText(const std::string& path, std::string& error) {
         return loaded;
     }
     scene::SceneReader reader;
-    reader.SetWarningStream(stderr);
+    reader.SetWarningStream(scene_warnings);
     loaded.scene = reader.ReadSceneFile(path);
     if (!loaded.scene) error = common::ReaderMessageLine(reader.ReaderMessage(), path);
     return loaded;
@@ -108,7 +108,7 @@ bool WriteSceneText(const scene::SceneData& scene, const std::string& path, std:
 // The world is loaded as wld2scn loads it and exported as scene text into
 // an anonymous in-memory file, which the scene reader then reads: exactly
 // the scene that wld2scn's output file would give.
-Loaded ReadWorld(const std::string& path, std::string& error) {
+Loaded ReadWorld(const std::string& path, common::Diagnostics* diagnostics, std::string& error) {
     common::TextInput input;
     if (IsDirectory(path)) {
         error = path + ": " + std::strerror(EISDIR);
@@ -121,7 +121,7 @@ Loaded ReadWorld(const std::string& path, std::string& error) {
     world::BuildSineTable();
     world::World w;
     world::WorldLoader loader(w);
-    loader.Files().SetProblemHandler(PrintProblem);
+    loader.Files().SetProblemHandler(world::ProblemReporter(diagnostics));
     loader.ReadWorldFile(input, path);
     if (input.Failed()) {
         error = path + ": " + std::strerror(input.ReadError());
@@ -189,7 +189,8 @@ bool ReadPalette(const std::string& path, colour::Palette256& palette, std::stri
 }
 
 bool WriteWorld(const scene::SceneData& scene, const std::string& source, const std::string& path,
-                const WorldOptions& options, WrittenFiles& written, std::string& error) {
+                const WorldOptions& options, WrittenFiles& written, common::Diagnostics* diagnostics,
+                std::string& error) {
     std::string dir = options.plg_dir;
     if (dir.empty()) {
         const std::size_t slash = path.find_last_of('/');
@@ -243,15 +244,18 @@ bool WriteWorld(const scene::SceneData& scene, const std::string& source, const 
         if (options.force || written.count(file) || !std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
             return true;
         if (refused.empty()) refused = file;
-        std::fprintf(stderr, "scnworld: %s: exists and was not written by this run; not replaced (--force replaces it)\n",
-                     file.c_str());
+        ReportFileError(diagnostics, file, "plg-refused",
+                        "exists and was not written by this run; not replaced (--force replaces it)");
         return false;
     };
     plg.wrote = [&](const std::string& file) { written.insert(file); };
     const std::vector<scn2wld::PlgFailure> failures = scn2wld::WritePlgFiles(scene, plg);
-    for (const scn2wld::PlgFailure& failure : failures)
-        if (failure.kind != scn2wld::PlgFailure::kRefused)
-            std::fprintf(stderr, "%s\n", scn2wld::PlgFailureMessage(failure).c_str());
+    for (const scn2wld::PlgFailure& failure : failures) {
+        if (failure.kind == scn2wld::PlgFailure::kNotCreated)
+            ReportFileError(diagnostics, failure.path, "plg-not-created", "could not be created");
+        else if (failure.kind == scn2wld::PlgFailure::kNotWritten)
+            ReportFileError(diagnostics, failure.path, "plg-not-written", "could not be written: " + failure.reason);
+    }
     if (!failures.empty()) {
         error = refused.empty() ? path + ": some PLG files could not be written" : path + ": some PLG files were refused";
         return false;

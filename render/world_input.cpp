@@ -1,7 +1,5 @@
 #include "render/world_input.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "colour/colour.h"
 #include "common/ascii.h"
 #include "common/diagnostics.h"
+#include "common/file_status.h"
 #include "common/output_file.h"
 #include "common/reader_message.h"
 #include "common/text_input.h"
@@ -23,10 +22,7 @@ namespace render {
 
 namespace {
 
-bool IsDirectory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+using common::IsDirectory;
 
 // The scene reader's message on one line with its file first:
 
@@ -50,16 +46,6 @@ private:
     std::string first_error_;
 };
 
-// Problems with the files a world names: the load goes on without the
-// file unless the problem is fatal.
-void PrintProblem(const world::FileProblem& problem) {
-    if (problem.line > 0)
-        std::fprintf(stderr, "scnworld: %s:%ld: %s\n", problem.file.c_str(), problem.line,
-                     problem.what.c_str());
-    else
-        std::fprintf(stderr, "scnworld: %s: %s\n", problem.file.c_str(), problem.what.c_str());
-}
-
 // A world that lacks what memory or a fatal file problem kept out is not
 // drawn.
 bool Complete(const world::World& w, const world::WorldLoader& loader, std::string& error) {
@@ -74,7 +60,8 @@ bool Complete(const world::World& w, const world::WorldLoader& loader, std::stri
     return true;
 }
 
-bool LoadWorldFile(const std::string& path, world::World& w, std::string& error) {
+bool LoadWorldFile(const std::string& path, world::World& w, common::Diagnostics* diagnostics,
+                   std::string& error) {
     common::TextInput in;
     if (IsDirectory(path)) {
         error = path + ": " + std::strerror(EISDIR);
@@ -85,7 +72,7 @@ bool LoadWorldFile(const std::string& path, world::World& w, std::string& error)
         return false;
     }
     world::WorldLoader loader(w);
-    loader.Files().SetProblemHandler(PrintProblem);
+    loader.Files().SetProblemHandler(world::ProblemReporter(diagnostics));
     loader.ReadWorldFile(in, path);
     if (in.Failed()) {
         error = path + ": " + std::strerror(in.ReadError());
@@ -99,7 +86,7 @@ bool LoadWorldFile(const std::string& path, world::World& w, std::string& error)
     return Complete(w, loader, error);
 }
 
-bool LoadSceneFile(const std::string& path, world::World& w, std::string& error) {
+bool LoadSceneFile(const std::string& path, world::World& w, std::FILE* scene_warnings, std::string& error) {
     if (IsDirectory(path)) {
         error = path + ": " + std::strerror(EISDIR);
         return false;
@@ -112,7 +99,7 @@ bool LoadSceneFile(const std::string& path, world::World& w, std::string& error)
     }
     scene::SceneReader reader;
     SceneFindings findings;
-    reader.SetWarningStream(stderr);
+    reader.SetWarningStream(scene_warnings);
     reader.SetDiagnostics(&findings);
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(path);
     if (!scene) {
@@ -166,9 +153,10 @@ bool IsSceneFile(const std::string& path) {
     return common::EqualsFolded(std::string_view(path).substr(path.size() - 4), ".scn");
 }
 
-bool LoadWorld(const std::string& path, world::World& w, std::string& error) {
+bool LoadWorld(const std::string& path, world::World& w, const Reports& reports, std::string& error) {
     world::BuildSineTable();
-    bool loaded = IsSceneFile(path) ? LoadSceneFile(path, w, error) : LoadWorldFile(path, w, error);
+    bool loaded = IsSceneFile(path) ? LoadSceneFile(path, w, reports.scene_warnings, error)
+                                    : LoadWorldFile(path, w, reports.diagnostics, error);
     if (!loaded) return false;
     world::UpdateSegments(w.segments);
     return true;

@@ -2,8 +2,10 @@
 // made from an SCN scene the way scn2wld makes it, in memory.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "world/world.h"
 
 namespace render {
@@ -17,6 +19,11 @@ bool IsSceneFile(const std::string& path);
 // kept in memory and loaded from there: no file is written.  False when
 // the input cannot be read; `error` then holds one line,
 // "file:line: what" where the reader knows the line.
-bool LoadWorld(const std::string& path, world::World& w, std::string& error);
+// Where the load's warnings go; either may be null.
+struct Reports {
+    common::Diagnostics* diagnostics = nullptr;  // problems with the files a world names
+    std::FILE* scene_warnings = nullptr;         // the scene reader's "Unknown tag" lines
+};
+bool LoadWorld(const std::string& path, world::World& w, const Reports& reports, std::string& error);
 
 }  // namespace render

@@ -613,3 +613,19 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// A shape file that cannot be read is a warning with its place, given by
+// the subcommand, and the rest of the world still loads.
+TEST(ScnworldWorlds, AnUnreadableShapeFileIsAWarning) {
+    TempDir dir;
+    testutil::WriteFile(dir / "w.wld", "object box.plg 1,1,1 0,0,0 0,0,0 0 .\n");
+    fs::create_directory(dir / "box.plg");
+    const std::string expected = "scnworld: box.plg: warning: Is a directory\n";
+    const auto converted = Convert({"w.wld", "w.scn"}, dir.path().string());
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err, expected);
+    const auto rendered =
+        testutil::Run({SCNWORLD_EXE, "render", "w.wld", "-o", "w.png", "--size", "8x8", "--quiet"}, dir.path().string());
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.err, expected);
+}

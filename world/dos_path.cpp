@@ -127,6 +127,18 @@ std::vector<std::string> FileLocator::Candidates(const std::string& dos_name) co
     return names;
 }
 
+std::function<void(const FileProblem&)> ProblemReporter(common::Diagnostics* diagnostics) {
+    return [diagnostics](const FileProblem& problem) {
+        common::Diagnostic d;
+        d.severity = problem.fatal ? common::Severity::kError : common::Severity::kWarning;
+        d.file = problem.file;
+        d.line = problem.line;
+        d.code = "file-problem";
+        d.message = problem.what;
+        common::Report(diagnostics, d);
+    };
+}
+
 void FileLocator::Report(FileProblem problem) {
     if (problem.fatal) stopped_ = true;
     if (handler_) handler_(problem);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/text_input.h"
 
 namespace world {
@@ -77,6 +78,17 @@ struct FileProblem {
     std::string what;
     bool fatal = false;
 };
+
+// A problem handler that reports each problem to `diagnostics` (when there
+// is one): a warning, or an error when the problem is fatal.
+std::function<void(const FileProblem&)> ProblemReporter(common::Diagnostics* diagnostics);
+
+// "file:line: what", or "file: what" when the problem has no line.
+inline std::string ProblemText(const FileProblem& problem) {
+    std::string text = problem.file;
+    if (problem.line > 0) text.append(":").append(std::to_string(problem.line));
+    return text.append(": ").append(problem.what);
+}
 
 class FileLocator {
 public:

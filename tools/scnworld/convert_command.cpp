@@ -8,6 +8,7 @@
 
 #include "convert/convert.h"
 #include "tools/scnworld/input_file.h"
+#include "tools/scnworld/print_diagnostics.h"
 #include "tools/scnworld/scnworld.h"
 
 namespace scnworld {
@@ -19,20 +20,6 @@ struct ConvertOptions {
     std::string from, to, out_dir, plg_dir, palette;
     bool force = false;
     std::optional<colour::Palette256> colours;  // read from `palette`
-};
-
-// Findings of the readers, one line each on standard error.
-class PrintDiagnostics : public common::Diagnostics {
-public:
-    void Report(const common::Diagnostic& d) override {
-        std::string where = d.file;
-        if (d.line > 0) where.append(":").append(std::to_string(d.line));
-        if (d.line > 0 && d.column > 0) where.append(":").append(std::to_string(d.column));
-        const char* kind = d.severity == common::Severity::kError     ? "error"
-                           : d.severity == common::Severity::kWarning ? "warning"
-                                                                      : "note";
-        std::fprintf(stderr, "scnworld: %s: %s: %s\n", where.c_str(), kind, d.message.c_str());
-    }
 };
 
 bool Choose(const std::string& word, const std::string& name, const char* what, convert::Format& out) {
@@ -72,8 +59,8 @@ int ConvertOne(const std::string& in_name, const std::string& out_name, const Co
     PrintDiagnostics diagnostics;
     convert::Loaded loaded;
     switch (from) {
-        case convert::Format::kScene: loaded = convert::ReadSceneText(in, error); break;
-        case convert::Format::kWorld: loaded = convert::ReadWorld(in, error); break;
+        case convert::Format::kScene: loaded = convert::ReadSceneText(in, stderr, error); break;
+        case convert::Format::kWorld: loaded = convert::ReadWorld(in, &diagnostics, error); break;
         case convert::Format::kGltf:
         case convert::Format::kGlb: loaded = convert::ReadGltf(in, &diagnostics, error, o.colours ? &*o.colours : nullptr); break;
         case convert::Format::kObj: loaded = convert::ReadObj(in, &diagnostics, error, o.colours ? &*o.colours : nullptr); break;
@@ -92,7 +79,7 @@ int ConvertOne(const std::string& in_name, const std::string& out_name, const Co
             world.force = o.force;
             world.palette = o.colours ? &*o.colours : nullptr;
             world.palette_file = o.palette;
-            ok = convert::WriteWorld(*loaded.scene, loaded.source, out, world, written, error);
+            ok = convert::WriteWorld(*loaded.scene, loaded.source, out, world, written, &diagnostics, error);
             break;
         }
         case convert::Format::kGltf:

@@ -12,6 +12,7 @@
 #include "render/renderer.h"
 #include "render/view.h"
 #include "render/world_input.h"
+#include "tools/scnworld/print_diagnostics.h"
 #include "tools/scnworld/scnworld.h"
 
 namespace scnworld {
@@ -116,7 +117,8 @@ int RunRender(const RenderArgs& args) {
 
     auto w = std::make_unique<world::World>();
     std::string error;
-    if (!render::LoadWorld(args.input, *w, error)) return Fail(error);
+    PrintDiagnostics diagnostics;
+    if (!render::LoadWorld(args.input, *w, {&diagnostics, stderr}, error)) return Fail(error);
 
     const double own_fov = args.fov ? *args.fov : kOwnViewFov;
     const double own_aspect = static_cast<double>(width) / height;

@@ -1,12 +1,11 @@
 #include "tools/wld2scn/wld2scn.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "common/file_status.h"
 #include "common/output_file.h"
 #include "common/text_input.h"
 #include "world_to_scene/scene_export.h"
@@ -26,20 +25,14 @@ public:
 };
 
 void PrintProblem(const world::FileProblem& problem) {
-    if (problem.line > 0)
-        std::fprintf(stderr, "wld2scn: %s:%ld: %s\n", problem.file.c_str(), problem.line,
-                     problem.what.c_str());
-    else
-        std::fprintf(stderr, "wld2scn: %s: %s\n", problem.file.c_str(), problem.what.c_str());
+    std::fprintf(stderr, "wld2scn: %s\n", world::ProblemText(problem).c_str());
 }
 
 Status Convert(const std::string& input_name, const std::string& output_name,
                std::unique_ptr<world::World>& world) {
     // A directory opens here but cannot be read as text.
-    struct stat info;
-    const bool is_directory = ::stat(input_name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     common::TextInput input;
-    if (is_directory || !input.Open(input_name)) {
+    if (common::IsDirectory(input_name) || !input.Open(input_name)) {
         std::fprintf(stderr, "Could not open '%s'\n", input_name.c_str());
         return kInputFailure;
     }
