@@ -884,6 +884,52 @@ TEST(Objects, PolygonNormals) {
     }
 }
 
+// The normal taken from the longest corner, however the corners are
+// weighed, is the one UnitNormal gives at the first corner of greatest
+// length: random polygons, and ones whose corners are of equal or nearly
+// equal length.
+TEST(Objects, PolygonNormalIsTheFirstLongestCornersUnitNormal) {
+    auto reference = [](const std::vector<Vector3>& v, const Polygon& p) {
+        Vector3 normal{0x20000000, 0, 0};
+        const std::size_t n = p.indices.size();
+        std::int32_t best = 0;
+        for (std::size_t i = 0; n >= 3 && i < n; ++i) {
+            Vector3 u, w, candidate;
+            SubtractVectors(u, v[static_cast<std::size_t>(p.indices[(i + 2) % n])],
+                            v[static_cast<std::size_t>(p.indices[(i + 1) % n])]);
+            SubtractVectors(w, v[static_cast<std::size_t>(p.indices[i])],
+                            v[static_cast<std::size_t>(p.indices[(i + 1) % n])]);
+            const std::int32_t len = UnitNormal(candidate, u, w);
+            if (len > best) {
+                best = len;
+                normal = candidate;
+            }
+        }
+        return normal;
+    };
+    std::mt19937 random(31);
+    World w;
+    for (int round = 0; round < 200000; ++round) {
+        const int n = 3 + static_cast<int>(random() % 6);
+        const int bits = 1 + static_cast<int>(random() % 31);
+        std::vector<Vector3> v;
+        const auto coordinate = [&] {
+            return static_cast<std::int32_t>(static_cast<std::int64_t>(random() % (1u << bits)) - (1 << (bits - 1)));
+        };
+        if (round % 3 == 0) {
+            // A rectangle or parallelogram, each corner a unit or so off.
+            const std::int32_t x = coordinate(), y = coordinate(), jiggle = static_cast<std::int32_t>(random() % 3);
+            v = {{0, 0, 0}, {x, 0, 0}, {x + jiggle, y, 0}, {jiggle, y, 0}};
+        } else {
+            for (int i = 0; i < n; ++i) v.push_back({coordinate(), coordinate(), coordinate()});
+        }
+        Polygon* p = InitPolygon(w, static_cast<int>(v.size()));
+        for (std::size_t i = 0; i < v.size(); ++i) p->indices[i] = static_cast<std::int16_t>(i);
+        ASSERT_TRUE(ComputePolygonNormal(*p, v));
+        ASSERT_EQ(p->normal, reference(v, *p)) << "round " << round;
+    }
+}
+
 TEST(Objects, BoundsOverEveryRepresentation) {
     World w;
     WorldObject* o = InitObject(w);
