@@ -224,7 +224,9 @@ private:
     // bytes at a time while eight are buffered.
     [[gnu::always_inline]] static const unsigned char* SkipBlanks(const unsigned char* p,
                                                                   const unsigned char* end, long& lines) {
-        // Most tokens follow a single space, or a line feed and tabs.
+        // Most tokens follow nothing (the blank after a word is taken with
+        // it), a single space, or a line feed and tabs.
+        if (p < end && kCharClass[p[0]] == kPlain) return p;
         if (end - p >= 2 && p[0] == ' ' && kCharClass[p[1]] == kPlain) return p + 1;
         if (end - p >= 10 && p[0] == '\n') {
             const common::ByteChunk other = ~common::BytesEqual(common::LoadChunk(p + 1), '\t') & common::kChunkHigh;
