@@ -135,7 +135,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Takes the digits of t from k up to `stop` into `digits`, four a step
 // where four digits follow one another, and returns where they end.
-std::size_t TakeDigits(std::string_view t, std::size_t k, std::size_t stop, std::uint64_t& digits) {
+[[gnu::always_inline]] inline std::size_t TakeDigits(std::string_view t, std::size_t k, std::size_t stop,
+                                                    std::uint64_t& digits) {
     while (stop - k >= 4) {
         std::uint32_t v;
         std::memcpy(&v, t.data() + k, sizeof v);
@@ -162,7 +163,7 @@ struct Decimal {
     long exponent = 0;
 };
 
-Decimal Split(std::string_view t) {
+[[gnu::always_inline]] inline Decimal Split(std::string_view t) {
     Decimal d;
     std::size_t i = 0;
     const std::size_t n = t.size();
