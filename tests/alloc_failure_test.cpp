@@ -40,6 +40,14 @@ struct AllocationHook {
     std::atomic<long> live{0};          // allocations not yet given back, all time
 } hook;
 
+// Arms the hook: allocation `fail_at` from now fails, and with `fail_rest`
+// every one after it too.
+void Arm(long fail_at, bool fail_rest = false) {
+    hook.count = 0;
+    hook.fail_rest = fail_rest;
+    hook.fail_at = fail_at;
+}
+
 bool ShouldFail() {
     if (hook.fail_at < 0) return false;
     long n = hook.count++;
@@ -113,9 +121,7 @@ Outcome RunArmed(const std::function<int()>& program, long fail_at, bool fail_re
 
     Outcome o;
     const long live_before = hook.live;
-    hook.count = 0;
-    hook.fail_rest = fail_rest;
-    hook.fail_at = fail_at;
+    Arm(fail_at, fail_rest);
     o.status = program();
     hook.fail_at = -1;
     o.failed_an_allocation = fail_at >= 0 && hook.count > fail_at;
@@ -304,9 +310,7 @@ TEST(AllocationFailureInTheWorld, CreationGivesNullAndMarksTheWorld) {
     };
     for (const auto& [what, make] : cases) {
         world::World w;
-        hook.count = 0;
-        hook.fail_at = 0;
-        hook.fail_rest = false;
+        Arm(0);
         bool made = make(w);
         hook.fail_at = -1;
         EXPECT_FALSE(made) << what;
@@ -319,9 +323,7 @@ TEST(AllocationFailureInTheWorld, CreationGivesNullAndMarksTheWorld) {
     for (long n = 0; !without_normals; ++n) {
         world::World w;
         ASSERT_NE(world::InitRepresentation(w, 4, 0), nullptr);  // the store has room now
-        hook.count = 0;
-        hook.fail_rest = false;
-        hook.fail_at = n;  // arrays beyond the pool's block need allocations of their own
+        Arm(n);  // arrays beyond the pool's block need allocations of their own
         world::Representation* r = world::InitRepresentation(w, 0x7FFF, 1);
         hook.fail_at = -1;
         if (r && r->HasVertexNormals()) break;  // past every allocation
@@ -337,9 +339,7 @@ TEST(AllocationFailureInTheWorld, CreationGivesNullAndMarksTheWorld) {
 TEST(AllocationFailureInTheWorld, LightWithoutItsSegmentLeavesTheList) {
     for (long n = 0;; ++n) {
         world::World w;
-        hook.count = 0;
-        hook.fail_rest = false;
-        hook.fail_at = n;
+        Arm(n);
         world::WorldLight* light = world::CreateLight(w);
         hook.fail_at = -1;
         if (light) {
@@ -355,9 +355,7 @@ TEST(AllocationFailureInTheWorld, LightWithoutItsSegmentLeavesTheList) {
 TEST(AllocationFailureInTheWorld, CameraThatCannotBeMadeLeavesNoSegment) {
     for (long n = 0;; ++n) {
         world::World w;
-        hook.count = 0;
-        hook.fail_rest = false;
-        hook.fail_at = n;
+        Arm(n);
         world::WorldCamera* camera = world::CreateCamera(w);
         hook.fail_at = -1;
         if (camera) {
@@ -378,9 +376,7 @@ TEST(AllocationFailureInTheWorld, SegmentThatCannotBeMadeLeavesNoTrace) {
             world::SetSegmentName(w, root, "root");
             world::Segment* kid = world::CreateSegment(w, nullptr);
             world::AttachSegment(w, kid, root);
-            hook.count = 0;
-            hook.fail_rest = rest;
-            hook.fail_at = n;
+            Arm(n, rest);
             world::Segment* s = world::CreateSegment(w, nullptr);
             hook.fail_at = -1;
             if (s) {
@@ -412,9 +408,7 @@ TEST(AllocationFailureInOutputFile, OpenLeavesNoTemporary) {
         bool threw = false;
         {
             common::OutputFile out;
-            hook.count = 0;
-            hook.fail_rest = false;
-            hook.fail_at = n;
+            Arm(n);
             try {
                 opened = out.Open(target);
             } catch (const std::bad_alloc&) {
