@@ -256,6 +256,12 @@ void OutputFile::WriteLong(const char* data, std::size_t size) {
     WriteAll(data, size);
 }
 
+char* OutputFile::RoomLong(std::size_t n) {
+    if (!buffer_ || n > kBufferSize) return nullptr;
+    Drain();
+    return buffer_.get();
+}
+
 void OutputFile::Fail(int err) {
     if (error_ == 0) error_ = err ? err : EIO;
 }

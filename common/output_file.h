@@ -53,6 +53,17 @@ public:
     }
     void Put(std::string_view text) { Write(text.data(), text.size()); }
 
+    // Room for n bytes (at most kBufferSize) straight in the buffer, for a
+    // caller that formats in place: Used(end) then takes the bytes up to
+    // end.  The buffer is handed on first when less than n is left.  Null
+    // when there is no buffer (writing into memory, or none could be had);
+    // the caller then uses Write().
+    char* Room(std::size_t n) {
+        if (buffer_ && n <= kBufferSize - used_) return buffer_.get() + used_;
+        return RoomLong(n);
+    }
+    void Used(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+
     // Flushes, closes and moves the file into place.  False when any write,
     // the close or the rename failed; the target is then left as it was
     // (for a regular file) and the temporary is removed.
@@ -73,6 +84,7 @@ private:
     bool Started(int fd);  // the file is open: sets up the buffer
     void Drain();          // hands the buffer's bytes to the file
     void WriteLong(const char* data, std::size_t size);
+    char* RoomLong(std::size_t n);
     void WriteAll(const char* data, std::size_t size);
     bool CloseFile();
     void NameUnnamed();

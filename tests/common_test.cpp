@@ -61,6 +61,29 @@ TEST(TextInput, ReadLine) {
     EXPECT_FALSE(common::TextInput().Open(dir / "missing"));
 }
 
+// The line of a too long line is counted over several buffers, whose
+// bytes next to a line feed (0x0B, 0x09, 0x8A) count for nothing.
+TEST(TextInput, TooLongLineIsNumberedAcrossBuffers) {
+    TempDir dir;
+    for (std::size_t lines : {0u, 1u, 7u, 9000u, 30001u}) {
+        std::string text;
+        for (std::size_t i = 0; i < lines; ++i) {
+            text.append(i % 5, "\x0B\x8A\x09x"[i % 4]);
+            text += '\n';
+        }
+        text += std::string(3000, 'y');
+        WriteFile(dir / "long.txt", text);
+        common::TextInput in;
+        ASSERT_TRUE(in.Open(dir / "long.txt"));
+        in.SetLineLimit(2000);
+        std::string line;
+        while (in.ReadLine(line)) {
+        }
+        EXPECT_TRUE(in.LineTooLong()) << lines;
+        EXPECT_EQ(in.TooLongLine(), static_cast<long>(lines) + 1) << lines;
+    }
+}
+
 TEST(OutputFile, ReplacesOnlyAfterCompleteWrite) {
     TempDir dir;
     WriteFile(dir / "out", "old");

@@ -179,6 +179,13 @@ CrossProduct SingleCross(const Vector3& a, const Vector3& b) {
     return c;
 }
 
+CrossProduct CornerCross(const Vector3& a, const Vector3& b, const Vector3& c) {
+    Vector3 u, v;
+    SubtractVectors(u, c, b);
+    SubtractVectors(v, a, b);
+    return SingleCross(u, v);
+}
+
 Vector3 UnitOf(const CrossProduct& c) {
     float nx = 0.0f, ny = 0.0f, nz = 0.0f;
     if (c.length != 0.0f) {

@@ -110,6 +110,9 @@ struct CrossProduct {
     float x = 0.0f, y = 0.0f, z = 0.0f, length = 0.0f;
 };
 CrossProduct SingleCross(const Vector3& a, const Vector3& b);
+// SingleCross(c - b, a - b): the cross product at the corner b of a
+// polygon whose corners run a, b, c, in one call.
+CrossProduct CornerCross(const Vector3& a, const Vector3& b, const Vector3& c);
 Vector3 UnitOf(const CrossProduct& c);
 // sqrt(x*x + y*y + z*z) with the sum and root taken in extended precision
 // and the result rounded to single precision, as UnitNormal needs it.

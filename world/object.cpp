@@ -96,10 +96,7 @@ bool ComputePolygonNormal(Polygon& p, std::span<const Vector3> vertices) {
         const Vector3& a = vertices[static_cast<std::size_t>(p.indices[i])];
         const Vector3& b = vertices[static_cast<std::size_t>(p.indices[j])];
         const Vector3& c = vertices[static_cast<std::size_t>(p.indices[k])];
-        Vector3 u, v;
-        SubtractVectors(u, c, b);
-        SubtractVectors(v, a, b);
-        const CrossProduct cross = SingleCross(u, v);
+        const CrossProduct cross = CornerCross(a, b, c);
         const std::int32_t len = TruncateToInt32(cross.length);
         if (len > best) {
             best = len;

@@ -176,17 +176,29 @@ private:
         std::memcpy(p, " }\n", 3);
         return p + 3;
     }
-    // Text formatted in place and handed to the output in large pieces.
+    // Text formatted in place: straight in the output's buffer, or where
+    // the output has none (into memory), in a buffer of its own that is
+    // handed to the output in large pieces.
     class Burst {
     public:
         explicit Burst(common::OutputFile& out) : out_(out) {}
         // Room for n bytes at the returned place; Used tells where they end.
         char* Room(std::size_t n) {
+            if (char* direct = out_.Room(n)) {
+                direct_ = true;
+                return direct;
+            }
+            direct_ = false;
+            if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kSize);
             if (kSize - used_ < n) Flush();
             return buffer_.get() + used_;
         }
-        void Used(char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+        void Used(char* end) {
+            if (direct_) out_.Used(end);
+            else used_ = static_cast<std::size_t>(end - buffer_.get());
+        }
         void Flush() {
+            if (used_ == 0) return;
             out_.Write(buffer_.get(), used_);
             used_ = 0;
         }
@@ -194,7 +206,8 @@ private:
     private:
         static constexpr std::size_t kSize = 1 << 16;
         common::OutputFile& out_;
-        std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kSize);
+        bool direct_ = false;  // the last Room was in the output's buffer
+        std::unique_ptr<char[]> buffer_;
         std::size_t used_ = 0;
     };
 
