@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <cstring>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,36 @@ TEST(TextInput, TooLongLineIsNumberedAcrossBuffers) {
         EXPECT_TRUE(in.LineTooLong()) << lines;
         EXPECT_EQ(in.TooLongLine(), static_cast<long>(lines) + 1) << lines;
     }
+}
+
+// Text formatted in place (Room, Used) and written (Write) keeps its order
+// across many buffers; into memory there is no room, and Write serves.
+TEST(OutputFile, RoomAndWriteInterleaveInOrder) {
+    TempDir dir;
+    std::string expected, text;
+    common::OutputFile file, memory;
+    ASSERT_TRUE(file.Open(dir / "out"));
+    ASSERT_TRUE(memory.OpenMemory(text));
+    EXPECT_EQ(memory.Room(10), nullptr);
+    EXPECT_EQ(file.Room(common::OutputFile::kBufferSize + 1), nullptr);
+    for (int i = 0; i < 200000; ++i) {
+        const std::string piece = std::to_string(i) + (i % 3 ? " " : "\n");
+        expected += piece;
+        memory.Put(piece);
+        if (i % 7 == 0) {
+            file.Put(piece);
+            continue;
+        }
+        char* p = file.Room(piece.size() + 500);  // more than the piece needs
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, piece.data(), piece.size());
+        file.Used(p + piece.size());
+    }
+    ASSERT_GT(expected.size(), 3 * common::OutputFile::kBufferSize);
+    ASSERT_TRUE(file.Commit());
+    ASSERT_TRUE(memory.Commit());
+    EXPECT_TRUE(ReadFile(dir / "out") == expected);
+    EXPECT_TRUE(text == expected);
 }
 
 TEST(OutputFile, ReplacesOnlyAfterCompleteWrite) {
