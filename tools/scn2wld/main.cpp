@@ -1,10 +1,10 @@
 #include "common/output_file.h"
-#include "common/program_info.h"
+#include "tools/program_info.h"
 #include "tools/scn2wld/scn2wld.h"
 
 int main(int argc, char** argv) {
     int status = 0;
-    if (common::AnswerInfoOption(
+    if (tools::AnswerInfoOption(
             argc, argv, "scn2wld", "scn2wld scene-file world-file",
             "Converts an SCN scene to a WLD world file, and writes one PLG shape file per\n"
             "shape an object uses into the current directory.  Exit status: 0 done,\n"

@@ -1,11 +1,11 @@
 // scntest: reads a scene file and writes it out again in normal form.
 #include "common/output_file.h"
-#include "common/program_info.h"
+#include "tools/program_info.h"
 #include "tools/scntest/scntest.h"
 
 int main(int argc, char** argv) {
     int status = 0;
-    if (common::AnswerInfoOption(
+    if (tools::AnswerInfoOption(
             argc, argv, "scntest", "scntest infile.scn outfile.scn",
             "Reads an SCN scene (with the files it includes) and writes it back in normal\n"
             "form: records in a fixed order, defaults left out.  Exit status: 0 done,\n"

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "common/output_file.h"
-#include "common/program_info.h"
+#include "tools/program_info.h"
 #include "tools/wld2scn/wld2scn.h"
 #include "world/world.h"
 
 int main(int argc, char** argv) {
     int status = 0;
-    if (common::AnswerInfoOption(
+    if (tools::AnswerInfoOption(
             argc, argv, "wld2scn", "wld2scn infile outfile",
             "Converts a WLD world, with the include, PLG and FIG files it names, to one\n"
             "SCN scene file.  Exit status: 0 done, 1 usage, 2 the world cannot be opened\n"

@@ -8,7 +8,7 @@
 
 #include "common/version.h"
 
-namespace common {
+namespace tools {
 
 // True when the command line is `program --help` or `program --version`;
 // the text has then been printed and `status` is the exit status.
@@ -20,7 +20,7 @@ inline bool AnswerInfoOption(int argc, char** argv, const char* program, const c
                     "  --version  show the version and exit\n",
                     usage, description);
     } else if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %s\n", program, kVersion);
+        std::printf("%s %s\n", program, common::kVersion);
     } else {
         return false;
     }
@@ -28,4 +28,4 @@ inline bool AnswerInfoOption(int argc, char** argv, const char* program, const c
     return true;
 }
 
-}  // namespace common
+}  // namespace tools
