@@ -30,4 +30,36 @@ inline std::int32_t TruncateToInt32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// `value` in decimal at `out` (at most 20 characters), the text
+// std::to_chars gives; returns the end.  Inline: the export writes every
+// coordinate and vertex number of a shape through it.
+inline char* FormatDecimal(long value, char* out) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    auto u = static_cast<unsigned long>(value);
+    if (value < 0) {
+        *out++ = '-';
+        u = 0 - u;
+    }
+    int length = 1;
+    for (unsigned long rest = u; rest >= 10; rest /= 10) ++length;
+    char* p = out + length;
+    while (u >= 100) {
+        const unsigned long pair = u % 100;
+        u /= 100;
+        p -= 2;
+        p[0] = kPairs[2 * pair];
+        p[1] = kPairs[2 * pair + 1];
+    }
+    if (u >= 10) {
+        p[-2] = kPairs[2 * u];
+        p[-1] = kPairs[2 * u + 1];
+    } else {
+        p[-1] = static_cast<char>('0' + u);
+    }
+    return out + length;
+}
+
 }  // namespace common

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/number_text.h"
 #include "common/real_text.h"
 
 namespace {
@@ -119,6 +122,28 @@ void ExpectSameReading(const std::string& text) {
     ASSERT_EQ(std::memcmp(&wide, &expected.wide, sizeof wide), 0) << text << " " << wide << " " << expected.wide;
     ASSERT_EQ(std::memcmp(&single, &expected.single, sizeof single), 0)
         << text << " " << single << " " << expected.single;
+}
+
+// Every value of up to six digits, each power of ten and its neighbours,
+// the ends of the range and random values of every size.
+TEST(DecimalFormat, MatchesToChars) {
+    std::vector<long> values;
+    for (long v = -1000000; v <= 1000000; ++v) values.push_back(v);
+    for (long power = 1;; power *= 10) {
+        for (long v : {power - 1, power, power + 1}) values.insert(values.end(), {v, -v});
+        if (power > LONG_MAX / 10) break;
+    }
+    values.insert(values.end(), {LONG_MIN, LONG_MIN + 1, LONG_MAX});
+    std::mt19937_64 random(14);
+    for (int i = 0; i < 1000000; ++i) values.push_back(static_cast<long>(random() >> (random() % 64)) * (i % 2 ? 1 : -1));
+    long wrong = 0;
+    for (long v : values) {
+        char ours[24], theirs[24];
+        const std::string_view a(ours, static_cast<std::size_t>(common::FormatDecimal(v, ours) - ours));
+        const std::string_view b(theirs, static_cast<std::size_t>(std::to_chars(theirs, theirs + 24, v).ptr - theirs));
+        if (a != b && ++wrong <= 5) ADD_FAILURE() << v << ": " << a << " for " << b;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(RealRead, MatchesStrtodAndStrtof) {

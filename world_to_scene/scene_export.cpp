@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "colour/colour.h"
+#include "common/number_text.h"
 #include "common/real_text.h"
 #include "scene/scene_lines.h"
 #include "scene/scene_tags.h"
@@ -166,7 +167,7 @@ private:
         std::memcpy(p, piece.text, kPieceRoom);
         return p + piece.size;
     }
-    static char* Number(char* p, long v) { return std::to_chars(p, p + 24, v).ptr; }
+    static char* Number(char* p, long v) { return common::FormatDecimal(v, p); }
     static char* Triple(char* p, const world::Vector3& v) {
         p = Number(p, v.x);
         *p++ = ' ';
