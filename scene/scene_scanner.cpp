@@ -312,35 +312,23 @@ int SceneScanner::ScanToken(std::string& out, std::size_t limit, bool store) {
     const std::size_t max = limit - 1;
     std::string& t = token_;
     t.clear();
-    int kind;
-    if (c == kOpenQuote) {
-        kind = kString;
-        for (;;) {
-            if (t.size() == max) {
-                // Full: one more character is taken; only a closing quote ends the string.
-                if (ScanChar() == kEndOfInput) return kEndOfInput;
-                break;
-            }
-            if (TakePlainRun(t, max, true)) continue;
-            c = ScanChar();
-            if (c == kEndOfInput) return kEndOfInput;
-            if (c == kCloseQuote) break;
-            t.push_back(StoredChar(c));
+    // A string runs to its closing quote, a word to the next space; the
+    // word's first character is already read.
+    const bool in_string = c == kOpenQuote;
+    const int kind = in_string ? kString : kWord;
+    if (!in_string) t.push_back(StoredChar(c));
+    for (;;) {
+        if (t.size() == max) {
+            // Full: one more character is taken (inside a string, only a
+            // closing quote ends it).
+            if (ScanChar() == kEndOfInput) return kEndOfInput;
+            break;
         }
-    } else {
-        kind = kWord;
+        if (TakePlainRun(t, max, in_string)) continue;
+        c = ScanChar();
+        if (c == kEndOfInput) return kEndOfInput;
+        if (in_string ? c == kCloseQuote : IsAsciiSpace(c)) break;
         t.push_back(StoredChar(c));
-        for (;;) {
-            if (t.size() == max) {
-                if (ScanChar() == kEndOfInput) return kEndOfInput;
-                break;
-            }
-            if (TakePlainRun(t, max, false)) continue;
-            c = ScanChar();
-            if (c == kEndOfInput) return kEndOfInput;
-            if (IsAsciiSpace(c)) break;
-            t.push_back(StoredChar(c));
-        }
     }
     if (escaped_nul_) {
         escaped_nul_ = false;

@@ -225,9 +225,14 @@ TEST(CheckWorld, CleanFilesGiveNothing) {
     }
 }
 
+// Runs a command in the README's example of broken files.
+testutil::RunResult RunInBrokenExample(const std::vector<std::string>& argv) {
+    return testutil::Run(argv, std::string(EXAMPLES_DIR) + "/broken");
+}
+
 // The example of the README, as it stands there.
 TEST(CheckWorld, BrokenExample) {
-    auto r = testutil::Run({SCNWORLD_EXE, "check", "broken.wld"}, std::string(EXAMPLES_DIR) + "/broken");
+    auto r = RunInBrokenExample({SCNWORLD_EXE, "check", "broken.wld"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "broken.wld:6:9: warning: surface index 2 is outside the current map (0 to 1); the line "
@@ -240,7 +245,7 @@ TEST(CheckWorld, BrokenExample) {
 }
 
 TEST(CheckScene, BrokenExample) {
-    auto r = testutil::Run({SCNWORLD_EXE, "check", "broken.scn"}, std::string(EXAMPLES_DIR) + "/broken");
+    auto r = RunInBrokenExample({SCNWORLD_EXE, "check", "broken.scn"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "broken.scn:5:11: warning: 'abc' is not a number; 'Albedo' keeps 0.5\n"
@@ -252,10 +257,10 @@ TEST(CheckScene, BrokenExample) {
               "broken.scn:26:9: error: 'SPOTLIGHT' is none of DIRECTIONAL, POINT, SPOT\n");
     // The classic program keeps its message and status.
     TempDir out;
-    r = testutil::Run({SCNTEST_EXE, "broken.scn", out / "out.scn"}, std::string(EXAMPLES_DIR) + "/broken");
+    r = RunInBrokenExample({SCNTEST_EXE, "broken.scn", out / "out.scn"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "Error encountered on line 25 of file 'broken.scn':\n\tunrecognized enumerated value\n\n");
-    r = testutil::Run({SCNWORLD_EXE, "check", "--json", "broken.scn"}, std::string(EXAMPLES_DIR) + "/broken");
+    r = RunInBrokenExample({SCNWORLD_EXE, "check", "--json", "broken.scn"});
     nlohmann::json j = nlohmann::json::parse(r.out);
     ASSERT_EQ(j.size(), 5u);
     EXPECT_EQ(j[4], (nlohmann::json{{"file", "broken.scn"}, {"line", 26}, {"column", 9}, {"severity", "error"},
