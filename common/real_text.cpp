@@ -267,6 +267,7 @@ bool FastDouble(const Decimal& d, double& value) {
 }  // namespace
 
 std::size_t ScanDecimalReal(std::string_view text, double& value) {
+    if (const std::size_t n = ScanShortDecimal(text, value)) return n;
     const Decimal d = Split(text);
     if (d.length == 0) return 0;
     double v = 0.0;
@@ -278,6 +279,7 @@ std::size_t ScanDecimalReal(std::string_view text, double& value) {
 }
 
 std::size_t ScanDecimalReal(std::string_view text, float& value) {
+    if (const std::size_t n = ScanShortDecimal(text, value)) return n;
     const Decimal d = Split(text);
     if (d.length == 0) return 0;
     float v = 0.0f;

@@ -6,7 +6,10 @@
 // result is the library's, byte for byte and bit for bit.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,9 +35,102 @@ void AppendFixed6(std::string& out, double value);
 std::size_t ScanDecimalReal(std::string_view text, double& value);
 std::size_t ScanDecimalReal(std::string_view text, float& value);
 
+// The short way of ScanDecimalReal for the form the writers give reals: an
+// optional minus, one to nine digits, a point and one to nine decimals,
+// followed by nothing that would extend the number.  The same length and
+// value as ScanDecimalReal, or 0 when the text is not in that form or the
+// short way cannot prove its float; then ScanDecimalReal reads it.
+inline std::size_t ScanShortDecimal(std::string_view text, double& value);
+inline std::size_t ScanShortDecimal(std::string_view text, float& value);
+
 // Integers as "%ld" and "%lX" write them (upper-case digits, no prefix),
 // for the writers that build their lines from these pieces.
 void AppendDecimal(std::string& out, long long value);
 void AppendHex(std::string& out, unsigned long long value);
+
+namespace real_text_detail {
+
+inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// The value of the eight digit characters in x, the first in the lowest
+// byte, in three steps: pairs, fours, then all eight.
+inline std::uint64_t EightDigits(std::uint64_t x) {
+    x -= 0x3030303030303030ull;
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+    return (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+}
+
+// The digits (as one integer, below 10^9) and their count, at most nine,
+// from p before `end`.
+[[gnu::always_inline]] inline const char* Digits(const char* p, const char* end, std::uint64_t& m) {
+    const char* const stop = end - p > 9 ? p + 9 : end;
+    for (unsigned d; p < stop && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) m = m * 10 + d;
+    return p;
+}
+
+// The decimals after the point: eight bytes at a time where eight are
+// there (the digits up to the first other byte, shifted so that the bytes
+// before them read as leading zeros), else one by one.
+[[gnu::always_inline]] inline const char* Decimals(const char* p, const char* end, std::uint64_t& m) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - p >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, sizeof x);
+            constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
+            // A byte is a digit when its high nibble is 3 before and after adding 6.
+            const std::uint64_t other = ((x & kHigh) ^ kThree) | (((x + 0x0606060606060606ull) & kHigh) ^ kThree);
+            if (other != 0) {
+                const unsigned k = static_cast<unsigned>(std::countr_zero(other)) / 8;
+                if (k == 0) return p;
+                m = m * static_cast<std::uint64_t>(kPowersOfTen[k]) + EightDigits(x << (8 * (8 - k)) | (kThree >> (8 * k)));
+                return p + k;
+            }
+        }
+    }
+    return Digits(p, end, m);
+}
+
+[[gnu::always_inline]] inline std::size_t ShortDecimal(std::string_view t, double& value) {
+    const char* p = t.data();
+    const char* const end = p + t.size();
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    const char* const first = p;
+    std::uint64_t m = 0;
+    p = Digits(p, end, m);
+    if (p == first || p == end || *p != '.') return 0;
+    const char* const point = ++p;
+    p = Decimals(p, end, m);
+    if (p == point) return 0;
+    if (p < end && ((static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9 || *p == 'e' || *p == 'E')) return 0;
+    // m is below 10^18: exact as a double up to 2^53.
+    if (m > (std::uint64_t{1} << 53)) return 0;
+    const double v = static_cast<double>(m) / kPowersOfTen[p - point];
+    value = negative ? -v : v;
+    return static_cast<std::size_t>(p - t.data());
+}
+
+}  // namespace real_text_detail
+
+// Digits and power of ten are exact doubles, so the value is one correctly
+// rounded division.
+inline std::size_t ScanShortDecimal(std::string_view text, double& value) {
+    return real_text_detail::ShortDecimal(text, value);
+}
+
+inline std::size_t ScanShortDecimal(std::string_view text, float& value) {
+    double wide = 0;
+    const std::size_t n = real_text_detail::ShortDecimal(text, wide);
+    // Rounding the correctly rounded double again gives the float nearest
+    // to the decimal unless the double lies exactly halfway between two
+    // floats (its 29 low mantissa bits 1000...0).  Its magnitude, 0 or
+    // between 10^-9 and 10^9, is within the range of normal floats.
+    std::uint64_t bits;
+    std::memcpy(&bits, &wide, sizeof bits);
+    if (n == 0 || (bits & 0x1FFFFFFFu) == 0x10000000u) return 0;
+    value = static_cast<float>(wide);
+    return n;
+}
 
 }  // namespace common

@@ -367,6 +367,10 @@ private:
 
     // A VERTEX_INFO without INDEX gives index 0.
     void ReadVertexInfo(i16& vertex_index) {
+        if (u32 v; scanner_.ShortTagged(tag::kIndex, v)) {
+            vertex_index = static_cast<i16>(static_cast<std::uint16_t>(v));
+            return;
+        }
         vertex_index = 0;
         BlockLoop([&](int t) {
             if (t != tag::kIndex) return false;

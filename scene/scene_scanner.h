@@ -7,12 +7,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/byte_chunk.h"
+#include "common/real_text.h"
 #include "common/text_input.h"
 #include "scene/read_diagnostics.h"
 #include "scene/scene_tags.h"
@@ -162,6 +166,20 @@ public:
     static constexpr int kMaxShortWords = 3;
     template <typename Take>
     bool ShortBody(int n, std::size_t limit, Take&& take);
+
+    // The short ways of value bodies of numbers, "{ r1 ... rn }" (n at most
+    // kMaxShortWords) and "{ N }": each number is read straight from the
+    // buffer where it makes a whole word as ShortBody would take it, with
+    // the value ParseDecimal or ParseBasedUnsigned gives for that word.  N
+    // is decimal without a leading zero, a lone 0, or 0x and one to eight
+    // hex digits.  Else nothing is taken, `out` is untouched and the caller
+    // reads the body through ShortBody or token by token.
+    bool ShortReals(int n, float* out);
+    bool ShortUnsigned(std::uint32_t& out);
+    // The short way of a block that holds one tag with one such number, in
+    // the writers' spelling and spacing: "{ Tag { N } }", as Vertex_info's
+    // "{ Index { 3 } }".  False, with nothing taken, for any other text.
+    bool ShortTagged(int tag, std::uint32_t& out);
 
     // Brace checks ("missing {", "missing }") and skipping a braced body.
     void ExpectOpen() {
@@ -339,6 +357,11 @@ private:
         while (p < stop && kCharClass[*p] == kPlain) ++p;
         return p;
     }
+    // A number word as ShortUnsigned takes it, at `p` with at least
+    // kShortNumberRoom bytes buffered: its end (the blank after it), and
+    // null for any other word.
+    static constexpr long kShortNumberRoom = 11;
+    static const unsigned char* ShortNumber(const unsigned char* p, std::uint32_t& value);
     bool TakePlainRun(std::string& t, std::size_t max, bool in_string);
     void Include();
 
@@ -364,6 +387,103 @@ private:
     std::vector<OpenBlock> blocks_;
     long blocks_opened_ = 0;
 };
+
+inline bool SceneScanner::ShortReals(int n, float* out) {
+    if (pushed_back_ != 0 || !top_ || diag_) return false;
+    std::size_t size;
+    const unsigned char* const start = top_->text.Buffered(size);
+    const unsigned char* const end = start + size;
+    long lines = 0;
+    const unsigned char* p = SkipBlanks(start, end, lines);
+    if (p == end || *p != '{') return false;
+    ++p;
+    float values[kMaxShortWords];
+    for (int i = 0; i < n; ++i) {
+        p = SkipBlanks(p, end, lines);
+        const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+        std::size_t used = common::ScanShortDecimal(rest, values[i]);
+        if (used == 0) used = common::ScanDecimalReal(rest, values[i]);
+        // A number's characters are all plain; the word must end with it.
+        if (used == 0 || used > kValueLimit - 1) return false;
+        p += used;
+        if (p == end || (*p != ' ' && *p != '\t' && *p != '\n')) return false;
+        if (*p == '\n') ++lines;
+        ++p;
+    }
+    p = SkipBlanks(p, end, lines);
+    if (p == end || *p != '}') return false;
+    for (int i = 0; i < n; ++i) out[i] = values[i];
+    top_->line += lines;
+    top_->text.Skip(static_cast<std::size_t>(p + 1 - start));
+    return true;
+}
+
+inline const unsigned char* SceneScanner::ShortNumber(const unsigned char* p, std::uint32_t& value) {
+    value = 0;
+    const unsigned char* w = p;
+    if (*p == '0' && (p[1] == 'x' || p[1] == 'X') && common::HexDigitValue(p[2]) < 16) {
+        for (w = p + 2; w < p + 10; ++w) {
+            const unsigned d = common::HexDigitValue(*w);
+            if (d >= 16) break;
+            value = value * 16 + d;
+        }
+    } else if (*p == '0') {
+        w = p + 1;
+    } else {
+        for (; w < p + 9; ++w) {
+            const unsigned d = static_cast<unsigned>(*w) - unsigned{'0'};
+            if (d > 9) break;
+            value = value * 10 + d;
+        }
+        if (w == p) return nullptr;
+    }
+    return *w == ' ' || *w == '\t' || *w == '\n' ? w : nullptr;
+}
+
+inline bool SceneScanner::ShortUnsigned(std::uint32_t& out) {
+    if (pushed_back_ != 0 || !top_ || diag_) return false;
+    std::size_t size;
+    const unsigned char* const start = top_->text.Buffered(size);
+    const unsigned char* const end = start + size;
+    long lines = 0;
+    const unsigned char* p = SkipBlanks(start, end, lines);
+    if (p == end || *p != '{') return false;
+    p = SkipBlanks(p + 1, end, lines);
+    if (end - p < kShortNumberRoom) return false;
+    std::uint32_t value;
+    const unsigned char* const w = ShortNumber(p, value);
+    if (!w) return false;
+    if (*w == '\n') ++lines;
+    p = SkipBlanks(w + 1, end, lines);
+    if (p == end || *p != '}') return false;
+    out = value;
+    top_->line += lines;
+    top_->text.Skip(static_cast<std::size_t>(p + 1 - start));
+    return true;
+}
+
+inline bool SceneScanner::ShortTagged(int tag, std::uint32_t& out) {
+    if (pushed_back_ != 0 || !top_ || diag_) return false;
+    std::size_t size;
+    const unsigned char* const start = top_->text.Buffered(size);
+    const unsigned char* const end = start + size;
+    long lines = 0;
+    const unsigned char* p = SkipBlanks(start, end, lines);
+    const std::string_view spelt = kTagSpellings[tag];
+    const std::size_t n = spelt.size();
+    // "{ Tag { ", the number, " } }".
+    if (static_cast<std::size_t>(end - p) < n + 5 + kShortNumberRoom + 4) return false;
+    if (p[0] != '{' || p[1] != ' ' || std::memcmp(p + 2, spelt.data(), n) != 0 || p[n + 2] != ' ' ||
+        p[n + 3] != '{' || p[n + 4] != ' ')
+        return false;
+    std::uint32_t value;
+    const unsigned char* const w = ShortNumber(p + n + 5, value);
+    if (!w || w[0] != ' ' || w[1] != '}' || w[2] != ' ' || w[3] != '}') return false;
+    out = value;
+    top_->line += lines;
+    top_->text.Skip(static_cast<std::size_t>(w + 4 - start));
+    return true;
+}
 
 template <typename Take>
 bool SceneScanner::ShortBody(int n, std::size_t limit, Take&& take) {

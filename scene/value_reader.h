@@ -135,11 +135,16 @@ protected:
     }
 
     void ReadReal(f32& field) {
+        if (scanner_.ShortReals(1, &field)) return;
         ParseDecimal(SingleWordView(), field);
         if (diag_) CheckReal(scanner_.Previous(), field);
     }
 
     void ReadTriple(Float3& field) {
+        if (f32 v[3]; scanner_.ShortReals(3, v)) {
+            field = Float3{v[0], v[1], v[2]};
+            return;
+        }
         f32* const components[] = {&field.x, &field.y, &field.z};
         if (scanner_.ShortBody(3, kValueLimit, [&](int i, std::string_view w) { ParseDecimal(w, *components[i]); }))
             return;
@@ -154,11 +159,16 @@ protected:
     }
 
     void ReadInteger(i16& field) {
+        if (u32 v; scanner_.ShortUnsigned(v)) {
+            field = static_cast<i16>(static_cast<std::uint16_t>(v));
+            return;
+        }
         field = static_cast<i16>(static_cast<std::uint16_t>(ParseUnsigned(SingleWordView())));
         if (diag_) CheckInteger(scanner_.Previous());
     }
 
     void ReadLong(u32& field) {
+        if (scanner_.ShortUnsigned(field)) return;
         field = ParseUnsigned(SingleWordView());
         if (diag_) CheckInteger(scanner_.Previous());
     }

@@ -122,6 +122,13 @@ void ExpectSameReading(const std::string& text) {
     ASSERT_EQ(std::memcmp(&wide, &expected.wide, sizeof wide), 0) << text << " " << wide << " " << expected.wide;
     ASSERT_EQ(std::memcmp(&single, &expected.single, sizeof single), 0)
         << text << " " << single << " " << expected.single;
+    // With more text after it, as in a buffer, where the decimals are read
+    // eight bytes at a time.
+    const std::string followed = text + " 1234567";
+    ASSERT_EQ(common::ScanDecimalReal(followed, wide), used) << followed;
+    ASSERT_EQ(common::ScanDecimalReal(followed, single), used) << followed;
+    ASSERT_EQ(std::memcmp(&wide, &expected.wide, sizeof wide), 0) << followed;
+    ASSERT_EQ(std::memcmp(&single, &expected.single, sizeof single), 0) << followed;
 }
 
 // Every value of up to six digits, each power of ten and its neighbours,
@@ -199,6 +206,25 @@ TEST(RealRead, MatchesStrtodAndStrtof) {
         std::snprintf(buffer, sizeof buffer, "%d.5", k);
         texts.push_back(buffer);
     }
+    // The writers' form, digits '.' digits, at the edges of its one-pass
+    // reading: halfway between floats and a millionth either side, nine and
+    // ten digits on either side of the point, integers near 2^53, and what
+    // may follow the decimals.
+    for (std::int64_t k = (1 << 24) - 8; k < (1 << 24) + 64; ++k)
+        for (const char* tail : {".000000", ".5", ".499999", ".500001", ".000001", ".999999"}) {
+            for (const std::int64_t scale : {1, 2, 4, 64, 1024}) {
+                for (const std::int64_t sign : {1, -1}) {
+                    std::snprintf(buffer, sizeof buffer, "%lld%s", static_cast<long long>(sign * k * scale), tail);
+                    texts.push_back(buffer);
+                }
+            }
+        }
+    for (const char* t : {"999999999.999999", "1000000000.5", "123456789.123456789", "1.1234567891",
+                          "900719925.4740993", "900719925.474099", "9007199.254740993", "0.000000001",
+                          "0.0000000001", "1.000000e5", "1.000000E-5", "1.000000e", "1.5x", "1.5.5", "1.5-",
+                          "-0.5", "-.5", "0.", "00000000.1", "000000000.1", "0000000000.1", "16777217.000000",
+                          "-16777219.000000", "33554434.000000", "33554438.000000", "0.000000", "-0.000000"})
+        texts.push_back(t);
     // Random strings of digits, points, signs and exponents.
     const char alphabet[] = "0123456789012345678901234567890123456789..--++eE";
     for (int i = 0; i < 300000; ++i) {

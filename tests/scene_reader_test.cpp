@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -193,6 +194,127 @@ TEST_F(ReaderTest, TokensAcrossTheInputBuffer) {
         ASSERT_EQ(m.diffuse_color, (Float3{0.5f, -0.125f, 1.5f})) << shift;
         ASSERT_EQ(m.transparency_falloff, 2.5f) << shift;
         ASSERT_EQ(Read(text + "Material { Hue \x01 }\n").message, At(lines, "non-printable character")) << shift;
+    }
+}
+
+// Takes every finding and keeps none: with a listener set, the reader
+// takes no short way, so a read with one is the general path's reading.
+class IgnoreFindings : public common::Diagnostics {
+public:
+    void Report(const common::Diagnostic&) override {}
+};
+
+// The fields that number bodies fill, compared bit for bit.
+std::string NumberFields(const SceneData& s) {
+    std::string out;
+    auto add = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+    for (const auto& m : s.materials) {
+        add(&m->identifier, sizeof m->identifier);
+        add(&m->hue, sizeof m->hue);
+        add(&m->albedo, sizeof m->albedo);
+        add(&m->diffuse_color, sizeof m->diffuse_color);
+    }
+    for (const auto& shape : s.shapes) {
+        add(&shape->vertex_count, sizeof shape->vertex_count);
+        if (shape->vertices)
+            for (const scene::Vertex& v : *shape->vertices) {
+                add(&v.point, sizeof v.point);
+                add(&v.normal, sizeof v.normal);
+                add(&v.color, sizeof v.color);
+                add(&v.application_handle, sizeof v.application_handle);
+            }
+        add(&shape->facet_count, sizeof shape->facet_count);
+        if (shape->facets)
+            for (const scene::Facet& f : *shape->facets) {
+                add(&f.identifier, sizeof f.identifier);
+                add(&f.front_material, sizeof f.front_material);
+                add(&f.back_material, sizeof f.back_material);
+                add(&f.normal, sizeof f.normal);
+                add(&f.vertex_index_count, sizeof f.vertex_index_count);
+                if (f.vertex_indices) add(f.vertex_indices->data(), f.vertex_indices->size() * sizeof(scene::i16));
+            }
+    }
+    return out;
+}
+
+TEST_F(ReaderTest, ShortWaysReadAsTheGeneralPath) {
+    // Random shapes and materials whose number bodies are in the writers'
+    // form or a hair away from it: other numbers (octal, hex, too many
+    // digits, exponents, a word that only begins with a number), other
+    // spellings and blanks, comments and line ends inside bodies.  Read
+    // from several starts, so that the input buffer's edge cuts each kind
+    // of body; a fault at the end checks the line count.  Each reading
+    // must be the general path's, the one a listener gets.
+    std::mt19937 random(1414);
+    auto pick = [&](std::initializer_list<const char*> options) {
+        return std::string(options.begin()[random() % options.size()]);
+    };
+    auto blank = [&] { return random() % 8 ? std::string(" ") : pick({"  ", "\t", "\n", " \n\t", " // note\n"}); };
+    auto real = [&] {
+        if (random() % 3) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.6f", static_cast<double>(static_cast<int>(random() % 200001) - 100000) / 64.0);
+            return std::string(text);
+        }
+        return pick({"0.000000", "-0.000000", "1.5x", "1e3", ".5", "+2.5", "-7", "16777217.000000",
+                     "123456789.123456789", "1234567890.5", "0.1234567891", "1.000000e-2", "x", "1..5",
+                     "33554434.5", "9.999999999", "00000001.500000", "\"2.5\"", "1/2"});
+    };
+    auto integer = [&] {
+        if (random() % 3) return std::to_string(random() % 2000);
+        return pick({"0", "07", "08", "0x1F", "0X1f", "0xg", "0xFFFFFFFF", "0x100000000", "4294967296", "999999999",
+                     "1234567890", "-5", "+5", "5x", "x", "00", "65535", "65536", "\"3\""});
+    };
+    auto body = [&](int n, auto&& word) {
+        std::string t = "{" + blank();
+        for (int i = 0; i < n; ++i) t += word() + blank();
+        return t + "}";
+    };
+    std::string text;
+    for (int shape = 0; shape < 60; ++shape) {
+        text += "Material { Identifier " + body(1, integer) + " Hue " + body(1, integer) + " Albedo " +
+                body(1, real) + " Diffuse_color " + body(3, real) + " }\n";
+        text += "Shape\n\t{\n\tVertex_list\n\t\t{\n\t\tCount " + body(1, integer) + "\n";
+        for (int v = 0; v < 12; ++v)
+            text += "\t\tVertex\n\t\t\t{\n\t\t\t" + pick({"Point3D", "POINT3D", "Normal3D", "Color"}) + " " +
+                    body(3, real) + "\n\t\t\tApplication_handle " + body(1, integer) + "\n\t\t\t}\n";
+        text += "\t\t}\n\tFacet_list\n\t\t{\n\t\tCount " + body(1, integer) + "\n";
+        for (int f = 0; f < 8; ++f) {
+            text += "\t\tFacet\n\t\t\t{\n\t\t\tIdentifier " + body(1, integer) + "\n\t\t\tFront_material " +
+                    body(1, integer) + "\n\t\t\tNormal3D " + body(3, real) + "\n\t\t\tVertex_data\n\t\t\t\t{\n";
+            for (int i = 0; i < 5; ++i) {
+                text += "\t\t\t\t";
+                if (random() % 3)
+                    text += "Vertex_info { Index { " + integer() + " } }";
+                else
+                    text += "Vertex_info" + blank() + "{" + blank() + pick({"Index", "INDEX", "index", "Count"}) +
+                            blank() + body(1, integer) + blank() + "}";
+                text += "\n";
+            }
+            text += "\t\t\t\t}\n\t\t\t}\n";
+        }
+        text += "\t\t}\n\t}\n";
+    }
+    const std::string fault = "Material { Hue \x01 }\n";
+    IgnoreFindings ignore;
+    for (std::size_t before = 0; before < 4000; before += 97) {
+        SCOPED_TRACE(before);
+        WriteFile(dir_ / "main.scn", std::string(before, ' ') + text + fault);
+        scene::SceneReader fast, general;
+        fast.SetWarningStream(nullptr);
+        general.SetWarningStream(nullptr);
+        general.SetDiagnostics(&ignore);
+        // Without the fault at the end, to compare the scenes.
+        WriteFile(dir_ / "whole.scn", std::string(before, ' ') + text);
+        auto a = fast.ReadSceneFile(dir_ / "whole.scn");
+        auto b = general.ReadSceneFile(dir_ / "whole.scn");
+        ASSERT_TRUE(a && b) << fast.ReaderMessage() << general.ReaderMessage();
+        ASSERT_EQ(a->shapes.size(), 60u);
+        ASSERT_TRUE(NumberFields(*a) == NumberFields(*b));
+        EXPECT_FALSE(fast.ReadSceneFile(dir_ / "main.scn"));
+        EXPECT_FALSE(general.ReadSceneFile(dir_ / "main.scn"));
+        ASSERT_EQ(fast.ReaderMessage(), general.ReaderMessage());
+        ASSERT_NE(fast.ReaderMessage().find("non-printable"), std::string::npos) << fast.ReaderMessage();
     }
 }
 
@@ -437,6 +559,14 @@ TEST_F(ReaderTest, RealReaders) {
         EXPECT_EQ(s->materials.at(0)->albedo, c.plain) << c.word;
         EXPECT_EQ(s->shapes.at(0)->bounding_box[0], c.wide) << c.word;
     }
+    // A value word keeps 99 characters and drops the 100th; from the 101st
+    // on, the rest is the next word.
+    const std::string cut = "1." + std::string(94, '0') + "e-45";  // 1e-4 when cut
+    auto s = Scene("Material { Albedo { " + cut + " } Diffuse_color { 1 2 " + cut + " } }");
+    EXPECT_EQ(s->materials.at(0)->albedo, 1e-4f);
+    EXPECT_EQ(s->materials.at(0)->diffuse_color.z, 1e-4f);
+    EXPECT_EQ(Failure("Material { Albedo { " + cut + "5 } }"), At(0, "missing }"));
+    EXPECT_EQ(Failure("Material { Diffuse_color { 1 2 " + cut + "5 } }"), At(0, "missing }"));
 }
 
 TEST_F(ReaderTest, MultiWordValues) {
