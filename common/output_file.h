@@ -63,6 +63,13 @@ public:
         return RoomLong(n);
     }
     void Used(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+    // The same, and where the room ends: the caller may write up to `end`
+    // before it calls Used.
+    char* Room(std::size_t n, char*& end) {
+        char* room = Room(n);
+        if (room) end = buffer_.get() + kBufferSize;
+        return room;
+    }
 
     // Flushes, closes and moves the file into place.  False when any write,
     // the close or the rename failed; the target is then left as it was

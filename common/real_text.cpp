@@ -41,16 +41,34 @@ char* WriteUnsigned(std::uint64_t n, char* out) {
     return out + length;
 }
 
-// Six digits of n (below 10^6), with leading zeros.
-char* WriteSix(std::uint32_t n, char* out) {
-    for (int i = 4; i >= 0; i -= 2) {
-        const auto pair = static_cast<std::size_t>(n % 100) * 2;
-        n /= 100;
-        out[i] = kDigitPairs[pair];
-        out[i + 1] = kDigitPairs[pair + 1];
+// n / 10^6 as "%f" writes it for a value scaled by 10^6 and rounded: the
+// integer digits, the point and six decimals.  The usual integer part of
+// one or two digits is written without a branch on its length: a lone
+// digit's second byte is overwritten by the point.
+[[gnu::always_inline]] inline char* WriteScaled(std::uint64_t n, char* out) {
+    const std::uint64_t whole = n / 1000000;
+    const auto fraction = static_cast<std::uint32_t>(n - whole * 1000000);
+    if (whole < 100) {
+        const std::size_t pair = static_cast<std::size_t>(whole) * 2;
+        const std::size_t two = whole >= 10;
+        out[0] = kDigitPairs[pair + 1 - two];
+        out[1] = kDigitPairs[pair + 1];
+        out += 1 + two;
+    } else {
+        out = WriteUnsigned(whole, out);
     }
-    return out + 6;
+    *out = '.';
+    const std::uint32_t high = fraction / 10000;
+    const std::uint32_t low = fraction - high * 10000;
+    const std::uint32_t middle = low / 100;
+    const std::uint32_t last = low - middle * 100;
+    std::memcpy(out + 1, kDigitPairs + 2 * high, 2);
+    std::memcpy(out + 3, kDigitPairs + 2 * middle, 2);
+    std::memcpy(out + 5, kDigitPairs + 2 * last, 2);
+    return out + 7;
 }
+
+constexpr double kTwo52 = 4503599627370496.0;
 
 char* LibraryFixed6(double value, char* out) {
     const auto result = std::to_chars(out, out + kFixed6Max, value, std::chars_format::fixed, 6);
@@ -80,7 +98,6 @@ char* FormatFixed6(double value, char* out) {
         const double high = c - (c - a);
         const double low = a - high;
         const double e = (high * 1e6 - y) + low * 1e6;
-        constexpr double kTwo52 = 4503599627370496.0;
         double r = (y + kTwo52) - kTwo52;  // nearest integer, ties to even
         const double f = y - r;            // in [-0.5, 0.5]
         const double up = 0.5 - f;         // the exact product passes r + 0.5 when e > up
@@ -90,11 +107,8 @@ char* FormatFixed6(double value, char* out) {
             ++n;
         else if (e < down || (e == down && (n & 1)))
             --n;
-        char* p = out;
-        if (std::signbit(value)) *p++ = '-';
-        p = WriteUnsigned(n / 1000000, p);
-        *p++ = '.';
-        return WriteSix(static_cast<std::uint32_t>(n % 1000000), p);
+        *out = '-';
+        return WriteScaled(n, out + (std::signbit(value) ? 1 : 0));
     }
     if (a == 0) {
         char* p = out;
@@ -103,6 +117,17 @@ char* FormatFixed6(double value, char* out) {
         return p + 8;
     }
     return LibraryFixed6(value, out);
+}
+
+char* FormatFixed6(float value, char* out) {
+    // A float times 10^6 is exact in double (24 + 14 significant bits), so
+    // rounding the product to an integer, ties to even, gives printf's
+    // digits.  Large values, infinities and NaN go the general way.
+    const double a = std::fabs(static_cast<double>(value));
+    if (!(a < 4.5e9)) return FormatFixed6(static_cast<double>(value), out);
+    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>((a * 1e6 + kTwo52) - kTwo52));
+    *out = '-';
+    return WriteScaled(n, out + (std::signbit(value) ? 1 : 0));
 }
 
 void AppendFixed6(std::string& out, double value) {

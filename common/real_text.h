@@ -23,6 +23,8 @@ constexpr std::size_t kFixed6Max = 320;
 // "-0.000000" for negative values that round to zero, "inf", "-nan") into
 // `out`, which holds at least kFixed6Max bytes; returns the end.  No NUL.
 char* FormatFixed6(double value, char* out);
+// The same for a float, as printf writes it widened to double; quicker.
+char* FormatFixed6(float value, char* out);
 void AppendFixed6(std::string& out, double value);
 
 // Reads the decimal real at the very start of `text` (nothing skipped):

@@ -1,5 +1,7 @@
 #include "scene/scene_text.h"
 
+#include <cstring>
+
 namespace scene {
 
 namespace {
@@ -19,30 +21,43 @@ bool PlainInString(std::string_view text) {
     return true;
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
+// Every byte becomes at most two.
+char* WriteEscaped(std::string_view text, char* out) {
     if (PlainInString(text)) {
-        out.append(text);
-        return;
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
     }
     char previous = 0;
     for (char ch : text) {
         if (ch == '\0') break;
         unsigned char c = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '/': out.append(previous == '/' ? "\\/" : "/"); break;
-            case '\n': out.append("\\n"); break;
-            case '\t': out.append("\\t"); break;
-            case '\r': out.append("\\r"); break;
-            case '\b': out.append("\\b"); break;
-            case kCtrlZ: out.push_back('?'); break;
+            case '"': *out++ = '\\'; *out++ = '"'; break;
+            case '\\': *out++ = '\\'; *out++ = '\\'; break;
+            case '/':
+                if (previous == '/') *out++ = '\\';
+                *out++ = '/';
+                break;
+            case '\n': *out++ = '\\'; *out++ = 'n'; break;
+            case '\t': *out++ = '\\'; *out++ = 't'; break;
+            case '\r': *out++ = '\\'; *out++ = 'r'; break;
+            case '\b': *out++ = '\\'; *out++ = 'b'; break;
+            case kCtrlZ: *out++ = '?'; break;
             default:
-                if (c < 32 || c > 126) out.push_back('\\');
-                out.push_back(ch);
+                if (c < 32 || c > 126) *out++ = '\\';
+                *out++ = ch;
         }
         previous = ch;
     }
+    return out;
+}
+
+// Appends what a Write function gives for `text`.
+template <typename Write>
+void AppendWritten(std::string& out, std::string_view text, Write&& write) {
+    const std::size_t size = out.size();
+    out.resize(size + QuotedRoom(text.size()));
+    out.resize(static_cast<std::size_t>(write(text, out.data() + size) - out.data()));
 }
 
 bool EqualsIgnoringCase(std::string_view word, std::string_view upper) {
@@ -71,23 +86,27 @@ bool PlainWord(std::string_view word) {
 
 }  // namespace
 
-void AppendQuotedText(std::string& out, std::string_view text) {
-    out.push_back('"');
-    AppendEscaped(out, text);
-    out.push_back('"');
-}
-
-std::string EscapedText(std::string_view text) {
-    std::string out;
-    AppendEscaped(out, text);
+char* WriteQuotedText(std::string_view text, char* out) {
+    *out++ = '"';
+    out = WriteEscaped(text, out);
+    *out++ = '"';
     return out;
 }
 
-void AppendDateWord(std::string& out, std::string_view word) {
-    if (PlainWord(word))
-        out.append(word);
-    else
-        AppendQuotedText(out, word);
+void AppendQuotedText(std::string& out, std::string_view text) { AppendWritten(out, text, WriteQuotedText); }
+
+std::string EscapedText(std::string_view text) {
+    std::string out;
+    AppendWritten(out, text, WriteEscaped);
+    return out;
 }
+
+char* WriteDateWord(std::string_view word, char* out) {
+    if (!PlainWord(word)) return WriteQuotedText(word, out);
+    std::memcpy(out, word.data(), word.size());
+    return out + word.size();
+}
+
+void AppendDateWord(std::string& out, std::string_view word) { AppendWritten(out, word, WriteDateWord); }
 
 }  // namespace scene

@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxDateWordLength = 999;
 // the text, as it ends a string on reading.  Ctrl-Z, which ends a text file
 // on reading wherever it stands, is written as `?`.
 void AppendQuotedText(std::string& out, std::string_view text);
+// The same at `out`, which holds at least QuotedRoom(text.size()) bytes;
+// returns the end.
+char* WriteQuotedText(std::string_view text, char* out);
+constexpr std::size_t QuotedRoom(std::size_t size) { return 2 * size + 2; }
 
 // The escaped text without its quotes, for messages.
 std::string EscapedText(std::string_view text);
@@ -29,5 +33,7 @@ std::string EscapedText(std::string_view text);
 // backslashes, two slashes, control characters, bytes above 126, and the
 // word INCLUDE, which the reader would carry out).
 void AppendDateWord(std::string& out, std::string_view word);
+// The same at `out`, which holds at least QuotedRoom(word.size()) bytes.
+char* WriteDateWord(std::string_view word, char* out);
 
 }  // namespace scene

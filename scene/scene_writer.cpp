@@ -31,14 +31,12 @@ std::size_t Usable(const Array<T>& array, long count) {
     return n < array->size() ? n : array->size();
 }
 
-// One run of the writer: formats the scene into a buffer that is handed to
-// the output file in large pieces.  Reals go through the fixed six-decimal
-// formatter, integers through to_chars: the same bytes as "%f", "%ld" and
-// "0x%lX".
+// One run of the writer: formats the scene straight into the output file's
+// buffer.  Reals go through the fixed six-decimal formatter: the same bytes
+// as "%f", "%ld" and "0x%lX".
 class SceneText {
 public:
     SceneText(common::OutputFile& out, const SceneData& scene) : out_(out), scene_(scene) {
-        buffer_.reserve(kFlushSize + 4096);
         for (const auto& shape : scene_.shapes)
             if (shape->lod_replaces && shape->lod_replaces != shape.get())
                 lod_targets_.insert(shape->lod_replaces);
@@ -59,22 +57,13 @@ public:
         Sounds();
         WriteWorldAttributes();
         lines_.Put("// End of file\n");
-        Flush();
+        lines_.Finish();
     }
 
 private:
-    static constexpr std::size_t kFlushSize = 1 << 16;
-
-    // Ends a record: hands a full buffer to the file.  False once the file
-    // has failed, so the block writers stop early.
-    bool EndRecord() {
-        if (buffer_.size() >= kFlushSize) Flush();
-        return !out_.Failed();
-    }
-    void Flush() {
-        out_.Write(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
+    // Ends a record: false once the file has failed, so the block writers
+    // stop early.
+    bool EndRecord() { return !out_.Failed(); }
 
     // --- identifiers ----------------------------------------------------
     // The reader resolves an identifier to the latest record that carried
@@ -193,10 +182,7 @@ private:
 
     // A missing date word is written "" so that the Date line keeps its two
     // words and reads back.
-    void DateWord(const Text& word) {
-        std::string_view text = word ? std::string_view(*word) : std::string_view();
-        AppendDateWord(buffer_, text.substr(0, kMaxDateWordLength));
-    }
+    void DateWord(const Text& word) { lines_.PutDateWord(word ? std::string_view(*word) : std::string_view()); }
 
     void Person(const PersonDate& person) {
         lines_.Quoted(tag::kPerson, person.person);
@@ -245,7 +231,7 @@ private:
             // A map is written on one line.
             lines_.Begin(tag::kMap).PutTag(tag::kName).PutQuoted(*map->name).Put(" } ");
             lines_.PutTag(tag::kFilename).PutQuoted(*map->filename).Put(" }").End();
-            buffer_.push_back('\n');
+            lines_.Put("\n");
             if (!EndRecord()) return;
         }
     }
@@ -495,8 +481,7 @@ private:
 
     common::OutputFile& out_;
     const SceneData& scene_;
-    std::string buffer_;
-    SceneLines lines_{buffer_};
+    SceneFileLines lines_{out_};
     std::unordered_set<const Shape*> lod_targets_;
     std::optional<u32> null_material_id_;
     std::unordered_map<const void*, u32> renumbered_;  // records written with a fresh identifier

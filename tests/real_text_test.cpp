@@ -29,6 +29,11 @@ std::string Fast(double v) {
     return std::string(text, common::FormatFixed6(v, text));
 }
 
+std::string FastFloat(float v) {
+    char text[common::kFixed6Max];
+    return std::string(text, common::FormatFixed6(v, text));
+}
+
 float FloatOfBits(std::uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -84,11 +89,34 @@ TEST(RealFormat, MatchesPrintfOnEveryKindOfValue) {
         values.push_back(static_cast<double>(static_cast<float>(range(random))));
         values.push_back(static_cast<double>(static_cast<std::int64_t>(random() % 2000000001) - 1000000000) / 1e6);
     }
-    for (double v : values) ASSERT_EQ(Fast(v), Printf(v)) << std::hexfloat << v;
+    for (double v : values) {
+        ASSERT_EQ(Fast(v), Printf(v)) << std::hexfloat << v;
+        // The float formatter on every value that is a float.
+        const auto f = static_cast<float>(v);
+        if (static_cast<double>(f) == v || v != v) {
+            ASSERT_EQ(FastFloat(f), Printf(v)) << std::hexfloat << v;
+        }
+    }
 
     std::string appended = "x=";
     common::AppendFixed6(appended, -2.5);
     EXPECT_EQ(appended, "x=-2.500000");
+}
+
+// Floats of every exponent and sign, and every float near the ends of the
+// float formatter's short way, against printf.
+TEST(RealFormat, FloatsMatchPrintf) {
+    std::vector<float> values;
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4093) values.push_back(FloatOfBits(static_cast<std::uint32_t>(bits)));
+    for (float edge : {4.5e9f, 1e-6f, 5e-7f, 99.9999995f, 9.9999995f, 100.0f, 10.0f}) {
+        float up = edge, down = edge;
+        for (int i = 0; i < 2000; ++i) {
+            values.insert(values.end(), {up, down, -up, -down});
+            up = std::nextafter(up, HUGE_VALF);
+            down = std::nextafter(down, 0.0f);
+        }
+    }
+    for (float v : values) ASSERT_EQ(FastFloat(v), Printf(static_cast<double>(v))) << std::hexfloat << v;
 }
 
 // The text as strtod and strtof read it: the characters taken and the value.

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "cli_util.h"
+#include "common/output_file.h"
+#include "scene/scene_lines.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
 
@@ -112,7 +116,7 @@ TEST(SceneWriterFormat, NumbersMatchTheFormattedOutputOfC) {
         EXPECT_EQ(Written(scene),
                   File(std::string("Material\n\t{\n\tIdentifier { ") + c.text + " }\n\t}\n\n"));
     }
-    const i16 hues[] = {0, 7, -2, -32768, 32767};
+    const i16 hues[] = {0, 7, 9, 10, 99, 100, -2, -10, -32768, 32767};
     for (i16 h : hues) {
         SceneData scene;
         Add(scene.materials).hue = h;
@@ -822,6 +826,103 @@ TEST(SceneWriterIdentifiers, RepeatedIdentifiersKeepEveryReference) {
     std::vector<std::string> as_read = expected;
     as_read[2] = "replaces itself lod set";
     EXPECT_EQ(links(*first), as_read);
+}
+
+}  // namespace
+
+namespace {
+
+// One fixed run of every kind of line, pieces of every length (some
+// longer than the output file's buffer) and depths beyond the prefix
+// tables, large enough to fill the output's buffer several times over.
+template <typename Lines>
+void WriteMixedLines(Lines& lines) {
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::string escapes = "a\"b\\c//d\n\te\x01\xFF";
+    for (int i = 0; i < 40000; ++i) {
+        switch (pick(12)) {
+            case 0:
+                if (lines.depth() < 9) lines.Open(tag::kVertex);
+                break;
+            case 1:
+                if (lines.depth() > 0) lines.Close();
+                break;
+            case 2:
+                lines.Reals(tag::kPoint3d, Float3{static_cast<f32>(pick(20000)) / 64 - 150, -0.0f, 3.4e38f});
+                break;
+            case 3: lines.Real(tag::kTransparencyFalloff, static_cast<f32>(pick(1000)) / 3); break;
+            case 4: lines.Decimal(tag::kCount, pick(3) == 0 ? -pick(200) : pick(200)); break;
+            case 5: lines.Hex(tag::kIdentifier, static_cast<u32>(random())); break;
+            case 6: lines.NestedDecimal(tag::kVertexInfo, tag::kIndex, pick(150)); break;
+            case 7: lines.Flag(tag::kIsOn, pick(2) == 0); break;
+            case 8: lines.Quoted(tag::kName, escapes + std::string(static_cast<std::size_t>(pick(120)), 'q')); break;
+            case 9:
+                lines.Begin(tag::kDate).PutDateWord(std::string(static_cast<std::size_t>(pick(1200)), '"'));
+                lines.Put(" ").PutDateWord("12:00").End();
+                break;
+            case 10: {
+                // Mostly short texts, now and then one beyond the buffer.
+                const std::size_t size = pick(50) == 0 ? 300000 : static_cast<std::size_t>(pick(200));
+                lines.Put(std::string(size, static_cast<char>('a' + pick(26)))).Put("\n");
+                break;
+            }
+            case 11:
+                lines.Begin(tag::kMap).PutTag(tag::kName).PutQuoted(escapes).Put(" } ").PutDecimal(pick(1000));
+                lines.Put(" ").PutHex(static_cast<u32>(random())).Put(" ").PutReals(Float3{0.5f, -1, 2}).End();
+                break;
+        }
+    }
+    while (lines.depth() > 0) lines.Close();
+    lines.Finish();
+}
+
+// Formatting straight into an output file, and into memory through the
+// file, gives the bytes that appending to a string gives.
+TEST(SceneLines, FileAndMemoryOutputsMatchTheStringOne) {
+    std::string expected;
+    SceneLines text(expected);
+    WriteMixedLines(text);
+    ASSERT_GT(expected.size(), 4 * common::OutputFile::kBufferSize);
+
+    TempDir dir;
+    common::OutputFile file;
+    ASSERT_TRUE(file.Open(dir / "lines.scn"));
+    SceneFileLines to_file(file);
+    WriteMixedLines(to_file);
+    ASSERT_TRUE(file.Commit());
+    const std::string written = ReadFile(dir / "lines.scn");
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+
+    std::string memory;
+    common::OutputFile in_memory;
+    ASSERT_TRUE(in_memory.OpenMemory(memory));
+    SceneFileLines to_memory(in_memory);
+    WriteMixedLines(to_memory);
+    ASSERT_TRUE(in_memory.Commit()) << in_memory.ErrorText();
+    EXPECT_EQ(memory.size(), expected.size());
+    EXPECT_TRUE(memory == expected);
+}
+
+// Lines deeper than the prefix tables reach keep their layout.
+TEST(SceneLines, DeepBlocks) {
+    std::string text;
+    SceneLines lines(text);
+    for (int i = 0; i < 8; ++i) lines.Open(tag::kVertex);
+    lines.Decimal(tag::kCount, 12);
+    lines.Flag(tag::kIsOn, false);
+    lines.Close();
+    std::string expected;
+    for (int i = 0; i < 8; ++i) {
+        const std::string tabs(static_cast<std::size_t>(i), '\t');
+        expected += tabs + "Vertex\n" + tabs + "\t{\n";
+    }
+    const std::string tabs8(8, '\t');
+    expected += tabs8 + "Count { 12 }\n" + tabs8 + "Is_on { FALSE }\n" + tabs8 + "}\n";
+    EXPECT_EQ(text, expected);
+    for (int i = 0; i < 7; ++i) lines.Close();
+    EXPECT_EQ(text.substr(text.size() - 8), "\t\t}\n\t}\n\n");
 }
 
 }  // namespace
