@@ -3,6 +3,7 @@
 // formats share.  (Reals as text: real_text.h.)
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -43,8 +44,17 @@ inline char* FormatDecimal(long value, char* out) {
         *out++ = '-';
         u = 0 - u;
     }
-    int length = 1;
-    for (unsigned long rest = u; rest >= 10; rest /= 10) ++length;
+    // The digit count from the bit count: 1233 / 4096 is just above
+    // log10(2), so `guess` is the count, or the count less one when u is
+    // below 10^guess.  Entry 0 is 0, so that 0 to 7 have one digit.
+    static constexpr unsigned long kTens[] = {0ul, 10ul, 100ul, 1000ul, 10000ul, 100000ul, 1000000ul,
+                                              10000000ul, 100000000ul, 1000000000ul, 10000000000ul,
+                                              100000000000ul, 1000000000000ul, 10000000000000ul,
+                                              100000000000000ul, 1000000000000000ul, 10000000000000000ul,
+                                              100000000000000000ul, 1000000000000000000ul,
+                                              10000000000000000000ul};
+    const int guess = static_cast<int>(std::bit_width(u | 1)) * 1233 >> 12;
+    const int length = guess + 1 - (u < kTens[guess]);
     char* p = out + length;
     while (u >= 100) {
         const unsigned long pair = u % 100;

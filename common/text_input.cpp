@@ -1,6 +1,7 @@
 #include "common/text_input.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -121,27 +122,54 @@ bool TextInput::Fill() {
     return true;
 }
 
+std::size_t TextInput::PlainEnd() const {
+    // Every byte above Ctrl-Z is plain: eight at a time, the lowest mark
+    // of a word being its first byte at or below Ctrl-Z (a mark above it
+    // may be false, from the borrow), then one by one.
+    std::size_t end = pos_;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (end + 8 <= len_) {
+        std::uint64_t word;
+        std::memcpy(&word, buffer_.data() + end, sizeof word);
+        const std::uint64_t marks = (word - kOnes * 0x1B) & ~word & kHighs;
+        if (marks == 0) {
+            end += 8;
+            continue;
+        }
+        if constexpr (std::endian::native != std::endian::little) break;
+        end += static_cast<std::size_t>(std::countr_zero(marks) >> 3);
+        const unsigned char c = buffer_[end];
+        if (c == '\n' || c == 0x0D || c == 0x1A) return end;
+        ++end;
+    }
+    while (end < len_) {
+        const unsigned char c = buffer_[end];
+        if (c <= 0x1A && (c == '\n' || c == 0x0D || c == 0x1A)) break;
+        ++end;
+    }
+    return end;
+}
+
+bool TextInput::ReadLine(std::string_view& line, std::string& spare) {
+    const std::size_t end = PlainEnd();
+    if (end < len_ && buffer_[end] == '\n') {
+        line = std::string_view(reinterpret_cast<const char*>(buffer_.data() + pos_), end - pos_);
+        pos_ = end + 1;
+        ++lines_read_;
+        return true;
+    }
+    const bool any = ReadLine(spare);
+    line = spare;
+    return any;
+}
+
 bool TextInput::ReadLine(std::string& line) {
     line.clear();
     bool any = false;
     for (;;) {
         // The plain bytes of the line that lie in the buffer, in one piece;
         // Get() takes the line feed, CR and Ctrl-Z.
-        // Every byte above Ctrl-Z is plain: eight at a time while no byte
-        // of a word is at or below it, then one by one.
-        std::size_t end = pos_;
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-        while (end + 8 <= len_) {
-            std::uint64_t word;
-            std::memcpy(&word, buffer_.data() + end, sizeof word);
-            if ((word - kOnes * 0x1B) & ~word & kHighs) break;
-            end += 8;
-        }
-        while (end < len_) {
-            const unsigned char c = buffer_[end];
-            if (c <= 0x1A && (c == '\n' || c == 0x0D || c == 0x1A)) break;
-            ++end;
-        }
+        const std::size_t end = PlainEnd();
         if (end > pos_) {
             line.append(reinterpret_cast<const char*>(buffer_.data() + pos_), end - pos_);
             pos_ = end;

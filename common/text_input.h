@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace common {
@@ -69,6 +70,10 @@ public:
     // Reads one line, without its line feed, into `line`.  False at the end
     // of the text when nothing was read.
     bool ReadLine(std::string& line);
+    // ReadLine as a view: straight into the buffer when the whole line lies
+    // there free of CR and Ctrl-Z, else read into `spare`.  The view holds
+    // until the next read.
+    bool ReadLine(std::string_view& line, std::string& spare);
     // The number of lines ReadLine gave since the file was opened: the
     // number of the last one, however many readers took turns.
     long LinesRead() const { return lines_read_; }
@@ -96,6 +101,8 @@ public:
 
 private:
     bool Fill();
+    // The end of the plain bytes (not LF, CR or Ctrl-Z) buffered from pos_.
+    std::size_t PlainEnd() const;
 
     std::FILE* stream_ = nullptr;
     std::vector<unsigned char> buffer_;

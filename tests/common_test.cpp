@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string_view>
+
 #include "cli_util.h"
 #include "common/output_file.h"
 #include "common/text_input.h"
@@ -60,6 +63,38 @@ TEST(TextInput, ReadLine) {
     while (in.ReadLine(line)) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "last"}));
     EXPECT_FALSE(common::TextInput().Open(dir / "missing"));
+}
+
+// Lines taken as views give what ReadLine gives, with the same numbers:
+// lines of every length up to past the buffer, across its edges, with CR,
+// CR LF, tabs and bytes just above Ctrl-Z, and text ended by Ctrl-Z.
+TEST(TextInput, LineViewsAreTheLinesReadLineGives) {
+    TempDir dir;
+    std::string text;
+    std::mt19937 random(7);
+    for (int i = 0; text.size() < 600000; ++i) {
+        const std::size_t length = i % 997 == 0 ? 70000 : random() % 40;
+        for (std::size_t k = 0; k < length; ++k) text += "ab\t\x1B\x0B\r x"[random() % 8];
+        text += random() % 5 == 0 ? "\r\n" : "\n";
+    }
+    for (const std::string& bytes : {text, text + "tail", text + "cut\x1A" "after\n"}) {
+        WriteFile(dir / "f", bytes);
+        common::TextInput a, b;
+        ASSERT_TRUE(a.Open(dir / "f"));
+        ASSERT_TRUE(b.Open(dir / "f"));
+        std::string whole, spare;
+        std::string_view view;
+        long lines = 0;
+        for (;;) {
+            const bool more = a.ReadLine(whole);
+            ASSERT_EQ(b.ReadLine(view, spare), more) << "line " << lines + 1;
+            if (!more) break;
+            ++lines;
+            ASSERT_EQ(view, whole) << "line " << lines;
+            ASSERT_EQ(b.LinesRead(), a.LinesRead());
+        }
+        EXPECT_GT(lines, 5000);
+    }
 }
 
 // The line of a too long line is counted over several buffers, whose

@@ -154,6 +154,7 @@ TEST(NumberReadings, ShortRealsReadAsTheFullReaderReadsThem) {
         if (random() % 4) t += '.';
         for (int k = 0; k < part; ++k) t += static_cast<char>('0' + random() % 10);
         if (random() % 8 == 0) t += "e3";
+        if (random() % 3 == 0) t += random() % 2 ? " 98765432 1" : "x1234567";
         texts.push_back(t);
     }
     for (const std::string& t : texts) {
@@ -161,6 +162,29 @@ TEST(NumberReadings, ShortRealsReadAsTheFullReaderReadsThem) {
         const double a = ScanShortReal(t, short_used), b = ScanReal(t, full_used);
         ASSERT_EQ(short_used, full_used) << t;
         ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << t;
+    }
+}
+
+// The shape loader's short way through codes gives what the full based
+// reader gives: decimal and hexadecimal codes of every length around the
+// eight-digit and saturation edges, with and without text after them.
+TEST(NumberReadings, ShortCodesReadAsTheFullReaderReadsThem) {
+    std::vector<std::string> texts = {"", "0", "0x", "0xg", "0X1f", "4294967295", "4294967296", "99999999",
+                                      "100000000", "0xFFFFFFFF", "0x100000000", "0x0000000001"};
+    std::mt19937 random(5);
+    for (int i = 0; i < 200000; ++i) {
+        const bool hex = random() % 2;
+        std::string t = hex ? (random() % 2 ? "0x" : "0X") : std::string(1, static_cast<char>('1' + random() % 9));
+        const int digits = static_cast<int>(random() % 12);
+        for (int k = 0; k < digits; ++k) t += hex ? "0123456789abcdefABCDEF"[random() % 22] : static_cast<char>('0' + random() % 10);
+        if (random() % 2) t += random() % 2 ? " 12345678 9" : "g";
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        std::size_t short_used = 99, full_used = 99;
+        const std::uint32_t a = ScanCode(t, short_used), b = ScanOtherCode(t, full_used);
+        ASSERT_EQ(short_used, full_used) << t;
+        ASSERT_EQ(a, b) << t;
     }
 }
 
@@ -366,6 +390,76 @@ TEST_F(LoaderTest, PlgVerticesAreScaledShiftedAndTruncated) {
 
     plg.SetPlgTransform(1, 1, 1, 0, 0, 0);
     EXPECT_FALSE(Plg(kTriangle)->reps->HasVertexNormals());
+}
+
+// Vertex lines of every shape: blanks of each kind, three to more than
+// six numbers, text glued to a number, signs, exponents and digits past
+// the short form.
+TEST_F(LoaderTest, PlgVertexLinesOfEveryShape) {
+    struct Case {
+        const char* line;
+        Vector3 vertex;
+        bool normal;
+    };
+    const Case cases[] = {
+        {"1 2 3", {1, 2, 3}, false},
+        {"\t1\v2\f3\t \r", {1, 2, 3}, false},
+        {"1 2 3 4", {1, 2, 3}, false},
+        {"1 2 3 0 0 1 7 8", {1, 2, 3}, true},
+        {"1 2 3 0 0 1junk", {1, 2, 3}, true},
+        {"1 2 3x", {1, 2, 3}, false},
+        {"1 2 3 4x 5 6", {1, 2, 3}, false},
+        {"+1 -2 3.", {1, -2, 3}, false},
+        {"1.5e1 2 3", {15, 2, 3}, false},
+        {"-.5 .5 5.", {0, 0, 5}, false},
+        {"1234567890123456 0 0", {2147483647, 0, 0}, false},
+        {"0.9999999999999999 -99999.99999999999 0", {0, -99999, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        WorldObject* o = Plg(std::string("v 3 1\n") + c.line + "\n0 0 0 0 0 1\n0 0 0 0 0 1\n0x11 3 0 1 2\n");
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->reps->vertices[0], c.vertex);
+        EXPECT_EQ(o->reps->HasVertexNormals() && o->reps->vertex_normals[0] == (Vector3{0, 0, kOne}), c.normal);
+    }
+}
+
+// Colour codes and indices in every base and length, and colours that
+// alternate between words the loader might take for one another.
+TEST_F(LoaderTest, PlgCodesOfEveryForm) {
+    struct Case {
+        const char* line;
+        std::int16_t material;  // -1: the load fails
+        std::vector<std::int16_t> indices;
+    };
+    const Case cases[] = {
+        {"0X1F 3 0 1 2", 0, {2, 1, 0}},
+        {"0x0000000011 3 0 1 2", 0, {2, 1, 0}},
+        {"0x123456789 3 0 1 2", 0x7FFF, {2, 1, 0}},  // saturates to 0xFFFFFFFF
+        {"0x8002 3 00 0x1 000000000002", 2, {2, 1, 0}},
+        {"0x 3 0 1 2", -1, {}},                       // "0" then "x": no count
+        {"0x11 3 0 1 4294967296", -1, {}},
+        {"0x11 3 0 1 99999999999999999999", -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        WorldObject* o = Plg(std::string("t 3 1\n0 0 0\n1 0 0\n0 1 0\n") + c.line + "\n");
+        if (c.material < 0) {
+            EXPECT_EQ(o, nullptr);
+            continue;
+        }
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->reps->polygons->material, c.material);
+        EXPECT_EQ(Indices(o->reps->polygons), c.indices);
+    }
+    std::string text = "t 3 6\n0 0 0\n1 0 0\n0 1 0\n";
+    for (int i = 0; i < 6; ++i) text += i % 2 ? "0x51 3 0 1 2\n" : "0x11 3 0 1 2\n";
+    WorldObject* o = Plg(text);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->surface_map->count, 2);
+    std::vector<std::int16_t> materials;
+    for (Polygon* p : List(o->reps->polygons)) materials.push_back(p->material);
+    EXPECT_EQ(materials, (std::vector<std::int16_t>{1, 0, 1, 0, 1, 0}));
 }
 
 TEST_F(LoaderTest, PlgPolygonColours) {

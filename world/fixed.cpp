@@ -149,14 +149,20 @@ void SetVectorLength(Vector3& v, std::int32_t len) {
     ScaleVector(v, len);
 }
 
-float CrossLength(float x, float y, float z) {
-    // In double first: each square is exact, and the sum and root are each
-    // within 2^-52 of the exact ones, as the extended ones are within
-    // 2^-63.  Unless the root lies that close to a point halfway between
-    // two floats, both round to the same float; the rare root that does is
-    // taken in extended precision.
-    const double root = std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y +
-                                  static_cast<double>(z) * z);
+namespace {
+
+// x*x + y*y + z*z in double: each square is exact, the sum is rounded.
+double SquareInDouble(float x, float y, float z) {
+    return static_cast<double>(x) * x + static_cast<double>(y) * y + static_cast<double>(z) * z;
+}
+
+// CrossLength, given SquareInDouble(x, y, z).
+float LengthOf(float x, float y, float z, double square) {
+    // In double first: the sum and root are each within 2^-52 of the exact
+    // ones, as the extended ones are within 2^-63.  Unless the root lies
+    // that close to a point halfway between two floats, both round to the
+    // same float; the rare root that does is taken in extended precision.
+    const double root = std::sqrt(square);
     const float len = static_cast<float>(root);
     constexpr double kMargin = 0x1p-48;
     if (static_cast<float>(root * (1.0 + kMargin)) == len && static_cast<float>(root * (1.0 - kMargin)) == len)
@@ -166,15 +172,24 @@ float CrossLength(float x, float y, float z) {
     return static_cast<float>(std::sqrt(sum));
 }
 
-CrossProduct SingleCross(const Vector3& a, const Vector3& b) {
-    // Each difference of two 32 x 32-bit products fits in 64 bits exactly.
+// a x b in single precision: each difference of two 32 x 32-bit products
+// fits in 64 bits exactly and is rounded once.
+void CrossInSingle(const Vector3& a, const Vector3& b, float& x, float& y, float& z) {
     auto cross = [](std::int32_t p, std::int32_t q, std::int32_t r, std::int32_t s) {
         return static_cast<float>(Product(p, q) - Product(r, s));
     };
+    x = cross(a.y, b.z, b.y, a.z);
+    y = cross(b.x, a.z, a.x, b.z);
+    z = cross(a.x, b.y, b.x, a.y);
+}
+
+}  // namespace
+
+float CrossLength(float x, float y, float z) { return LengthOf(x, y, z, SquareInDouble(x, y, z)); }
+
+CrossProduct SingleCross(const Vector3& a, const Vector3& b) {
     CrossProduct c;
-    c.x = cross(a.y, b.z, b.y, a.z);
-    c.y = cross(b.x, a.z, a.x, b.z);
-    c.z = cross(a.x, b.y, b.x, a.y);
+    CrossInSingle(a, b, c.x, c.y, c.z);
     c.length = CrossLength(c.x, c.y, c.z);
     return c;
 }
@@ -184,6 +199,41 @@ CrossProduct CornerCross(const Vector3& a, const Vector3& b, const Vector3& c) {
     SubtractVectors(u, c, b);
     SubtractVectors(v, a, b);
     return SingleCross(u, v);
+}
+
+bool LongestCorner(std::span<const Vector3> vertices, std::span<const std::int16_t> indices, CrossProduct& out) {
+    const std::size_t n = indices.size();
+    if (n < 3) return false;
+    auto point = [&](std::size_t i) { return vertices[static_cast<std::size_t>(indices[i])]; };
+    std::int32_t best = 0;
+    // Below this square a corner's length is short of `best`, so its root
+    // need not be taken: the square in double is within 2^-52 of the exact
+    // one and this bound 2^-40 under best * best, so the exact root is
+    // below best, and so is its rounding to the float best is.
+    double enough = 0.0;
+    Vector3 a = point(0), b = point(1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = i + 2 < n ? i + 2 : i + 2 - n;
+        const Vector3 c = point(k);
+        Vector3 u, v;
+        SubtractVectors(u, c, b);
+        SubtractVectors(v, a, b);
+        float x, y, z;
+        CrossInSingle(u, v, x, y, z);
+        const double square = SquareInDouble(x, y, z);
+        if (square >= enough) {
+            const float length = LengthOf(x, y, z, square);
+            const std::int32_t len = TruncateToInt32(length);
+            if (len > best) {
+                best = len;
+                out = {x, y, z, length};
+                enough = static_cast<double>(best) * best * (1.0 - 0x1p-40);
+            }
+        }
+        a = b;
+        b = c;
+    }
+    return best > 0;
 }
 
 Vector3 UnitOf(const CrossProduct& c) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "common/number_text.h"
 
@@ -114,6 +115,10 @@ CrossProduct SingleCross(const Vector3& a, const Vector3& b);
 // polygon whose corners run a, b, c, in one call.
 CrossProduct CornerCross(const Vector3& a, const Vector3& b, const Vector3& c);
 Vector3 UnitOf(const CrossProduct& c);
+// Of the corners of the closed polygon through vertices[indices[0]],
+// vertices[indices[1]] ... (all in range), the CornerCross of the first
+// whose length truncated is greatest; false when every one truncates to 0.
+bool LongestCorner(std::span<const Vector3> vertices, std::span<const std::int16_t> indices, CrossProduct& out);
 // sqrt(x*x + y*y + z*z) with the sum and root taken in extended precision
 // and the result rounded to single precision, as UnitNormal needs it.
 float CrossLength(float x, float y, float z);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "world/fixed.h"
 
 namespace world {
@@ -53,12 +54,31 @@ std::int16_t ScanWhole(std::string_view text, std::size_t& used);
 // the full reader.
 std::uint32_t ScanOtherCode(std::string_view text, std::size_t& used);
 inline std::uint32_t ScanCode(std::string_view text, std::size_t& used) {
-    if (text.empty() || text[0] < '1' || text[0] > '9') return ScanOtherCode(text, used);
+    if (text.empty() || text[0] < '1' || text[0] > '9') {
+        // "0x" and one to eight hexadecimal digits, which cannot saturate.
+        if (text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            std::uint32_t value = 0;
+            std::size_t i = 2;
+            for (unsigned digit; i < text.size() && i < 10 && (digit = common::HexDigitValue(text[i])) < 16; ++i)
+                value = value << 4 | digit;
+            if (i > 2 && (i == text.size() || common::HexDigitValue(text[i]) == 16)) {
+                used = i;
+                return value;
+            }
+        }
+        return ScanOtherCode(text, used);
+    }
+    // Nine digits cannot pass 2^32; only longer numbers are checked.
     std::uint64_t value = 0;
     std::size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        if (value > 0xFFFFFFFFu) value = 0x100000000u;  // saturated; the rest is only scanned
+    const std::size_t short_end = text.size() < 9 ? text.size() : 9;
+    for (unsigned digit; i < short_end && (digit = static_cast<unsigned char>(text[i] - '0')) < 10; ++i)
+        value = value * 10 + digit;
+    if (i == short_end) {
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            if (value > 0xFFFFFFFFu) value = 0x100000000u;  // saturated; the rest is only scanned
+        }
     }
     used = i;
     return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);

@@ -88,24 +88,9 @@ bool ComputePolygonNormal(Polygon& p, std::span<const Vector3> vertices) {
     for (std::size_t i = 0; i < n; ++i) {
         if (p.indices[i] < 0 || static_cast<std::size_t>(p.indices[i]) >= vertices.size()) return false;
     }
-    if (n < 3) return true;
     // The unit vector is made only for the corner that wins.
-    std::int32_t best = 0;
     CrossProduct chosen;
-    for (std::size_t i = 0, j = 1, k = 2; i < n; ++i) {
-        const Vector3& a = vertices[static_cast<std::size_t>(p.indices[i])];
-        const Vector3& b = vertices[static_cast<std::size_t>(p.indices[j])];
-        const Vector3& c = vertices[static_cast<std::size_t>(p.indices[k])];
-        const CrossProduct cross = CornerCross(a, b, c);
-        const std::int32_t len = TruncateToInt32(cross.length);
-        if (len > best) {
-            best = len;
-            chosen = cross;
-        }
-        j = j + 1 == n ? 0 : j + 1;
-        k = k + 1 == n ? 0 : k + 1;
-    }
-    if (best > 0) p.normal = UnitOf(chosen);
+    if (LongestCorner(vertices, std::span<const std::int16_t>(p.indices.data(), n), chosen)) p.normal = UnitOf(chosen);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "world/plg_loader.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -14,8 +15,10 @@ namespace world {
 
 namespace {
 
+// Space, or tab, line feed, vertical tab, form feed and carriage return,
+// which are 9 to 13.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 using common::IsAsciiDigit;
@@ -93,6 +96,24 @@ std::uint16_t SurfaceWord(LineScanner& scan) {
     return static_cast<std::uint16_t>(kind + (first & 15u) * 256u + value);
 }
 
+// The usual vertex line, three to six reals apart by blanks and nothing
+// after them, read as LineScanner::Real reads each; 0 for any other line,
+// which the scanner then reads.
+int PlainReals(std::string_view line, double (&v)[6]) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    int n = 0;
+    for (;;) {
+        while (p != end && IsBlank(*p)) ++p;
+        if (p == end || n == 6) break;
+        std::size_t used = 0;
+        v[n++] = ScanShortReal(std::string_view(p, static_cast<std::size_t>(end - p)), used);
+        p += used;
+        if (used == 0 || (p != end && !IsBlank(*p))) return 0;
+    }
+    return n >= 3 ? n : 0;
+}
+
 // Lines of a PLG file as the loader takes them: a "##MULTI" line sets the
 // flag, comments are cut off and lines left blank are skipped.  Lines are
 // taken whole, however long, so that long polygon lines stay one line.
@@ -101,11 +122,11 @@ public:
     PlgLines(common::TextInput& in, bool& multi) : in_(in), multi_(multi) {}
 
     // The next line that holds something; false at the end of the file.
-    bool Next(std::string& line) {
-        while (in_.ReadLine(line)) {
-            if (SameName(line, "##MULTI")) multi_ = true;
-            std::size_t hash = line.find('#');
-            if (hash != std::string::npos) line.erase(hash);
+    // The line is a view that holds until the next call.
+    bool Next(std::string_view& line) {
+        while (in_.ReadLine(line, spare_)) {
+            if (line.size() == 7 && SameName(line, "##MULTI")) multi_ = true;
+            line = line.substr(0, line.find('#'));
             for (char c : line)
                 if (!IsBlank(c)) return true;
         }
@@ -119,6 +140,7 @@ public:
 private:
     common::TextInput& in_;
     bool& multi_;
+    std::string spare_;  // a line that does not lie whole in the input's buffer
 };
 
 struct Header {
@@ -163,7 +185,7 @@ public:
     bool failed() const { return failed_; }
 
     WorldObject* Run() {
-        std::string line;
+        std::string_view line;
         if (!lines_.Next(line)) return nullptr;
         do {
             if (!ReadShape(line)) return Fail();
@@ -202,7 +224,7 @@ private:
         return false;
     }
 
-    bool ReadShape(const std::string& header_line) {
+    bool ReadShape(std::string_view header_line) {
         Header h;
         std::size_t stop = 0;
         if (!ReadHeader(header_line, h, &stop))
@@ -220,7 +242,7 @@ private:
         last_rep_ = rep;
         last_plain_ = nullptr;
 
-        std::string line;
+        std::string_view line;
         for (int i = 0; i < h.vertex_count; ++i) {
             if (!lines_.Next(line))
                 return Why(1, "the file ends after " + std::to_string(i) + " of the " +
@@ -237,12 +259,14 @@ private:
     }
 
     // x y z, optionally followed by the normal nx ny nz.
-    bool ReadVertex(const std::string& line, Representation& rep, int i) {
-        LineScanner scan(line);
+    bool ReadVertex(std::string_view line, Representation& rep, int i) {
         double v[6];
-        int n = 0;
-        while (n < 6 && scan.Real(v[n])) ++n;
-        if (n < 3) return Why(scan.Position() + 1, "a vertex line needs three numbers, x y z");
+        int n = PlainReals(line, v);
+        if (n == 0) {
+            LineScanner scan(line);
+            while (n < 6 && scan.Real(v[n])) ++n;
+            if (n < 3) return Why(scan.Position() + 1, "a vertex line needs three numbers, x y z");
+        }
         Vector3& p = rep.vertices[i];
         p.x = TruncateToInt32(v[0] * static_cast<double>(scale_[0]) + shift_[0]);
         p.y = TruncateToInt32(v[1] * static_cast<double>(scale_[1]) + shift_[1]);
@@ -262,6 +286,17 @@ private:
     // surface in the object's table.
     std::int16_t Material(std::uint16_t word) {
         if (word & 0x8000u) return static_cast<std::int16_t>(word & 0x7FFFu);
+        // Words repeat from line to line; the last few answers are kept.
+        Recent& recent = recent_[word % kRecent];
+        if (recent.word == word) return recent.material;
+        bool kept = true;
+        const std::int16_t material = TableMaterial(word, kept);
+        if (kept) recent = {word, material};
+        return material;
+    }
+    // The position of the word's surface in the table, made when new; 0 and
+    // `kept` false when it cannot be made (a later line tries again).
+    std::int16_t TableMaterial(std::uint16_t word, bool& kept) {
         Surface decoded;
         DecodeColorWord(word, decoded);
         std::uint32_t key = (static_cast<std::uint32_t>(decoded.kind & 0xFF) << 16) |
@@ -269,7 +304,10 @@ private:
         auto found = positions_.find(key);
         if (found != positions_.end()) return found->second;
         Surface* s = InitSurface(w_);
-        if (!s) return 0;
+        if (!s) {
+            kept = false;
+            return 0;
+        }
         s->kind = decoded.kind;
         s->hue = decoded.hue;
         s->value = decoded.value;
@@ -281,7 +319,7 @@ private:
     }
 
     // Colour, vertex count, the indices, then flag words.
-    bool ReadPolygon(const std::string& line, Representation& rep) {
+    bool ReadPolygon(std::string_view line, Representation& rep) {
         LineScanner scan(line);
         std::uint16_t word;
         if (IsAsciiDigit(line[0])) {
@@ -349,6 +387,12 @@ private:
     Polygon* last_plain_ = nullptr;  // the last polygon without the detail flag
     std::vector<Surface*> table_;    // the object's surfaces, in order of first use
     std::unordered_map<std::uint32_t, std::int16_t> positions_;  // triple to position
+    struct Recent {
+        std::uint32_t word = 0x10000;  // no word
+        std::int16_t material = 0;
+    };
+    static constexpr std::size_t kRecent = 64;
+    std::array<Recent, kRecent> recent_;  // Material's answers by word
 };
 
 }  // namespace

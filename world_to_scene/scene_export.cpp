@@ -162,7 +162,7 @@ private:
         Piece facet, interior, material, data, index, index_end, facet_end, end;
     };
     static const BlockText& BlockTexts(int depth);
-    static constexpr std::size_t kVertexRoom = 1024, kIndexRoom = 256;
+    static constexpr std::size_t kVertexRoom = 1024, kIndexRoom = 256, kIndicesAtOnce = 32;
     static char* Append(char* p, const Piece& piece) {
         std::memcpy(p, piece.text, kPieceRoom);
         return p + piece.size;
@@ -429,7 +429,10 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
     lines_.Decimal(kCount, world::CountPolygons(r));
     Flush();
     world::ForEachPolygon(r, [this, &t](world::Polygon* p) {
-        char* o = burst_.Room(kVertexRoom);
+        const std::size_t n = std::min<std::size_t>(std::max<int>(p->index_count, 0), p->indices.size());
+        // The room of a facet of a few vertices is taken at once.
+        const bool at_once = n <= kIndicesAtOnce;
+        char* o = burst_.Room(kVertexRoom + (at_once ? n * kIndexRoom : 0));
         o = Append(o, t.facet);
         if (p->interior) o = Append(o, t.interior);
         o = Append(o, t.material);
@@ -437,10 +440,11 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
         o = Append(o, t.data);
         o = Number(o, p->index_count);
         o = Append(o, t.end);
-        const std::size_t n = std::min<std::size_t>(std::max<int>(p->index_count, 0), p->indices.size());
         for (std::size_t i = 0; i < n; ++i) {
-            burst_.Used(o);
-            o = burst_.Room(kIndexRoom);
+            if (!at_once) {
+                burst_.Used(o);
+                o = burst_.Room(kIndexRoom);
+            }
             o = Append(o, t.index);
             o = Number(o, p->indices[i]);
             o = Append(o, t.index_end);
