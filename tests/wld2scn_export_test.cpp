@@ -102,4 +102,63 @@ TEST(SceneExport, NamedObjectShape) {
               "// End of a set of related shapes\n\n");
 }
 
+// Facets of every length around the one whose room is taken at once, with
+// and without vertex normals, written into a file (straight into its
+// buffer) and into memory (through a buffer of the export's own).
+TEST(SceneExport, FacetsOfEveryLengthIntoFileAndMemory) {
+    for (const bool normals : {false, true}) {
+        SCOPED_TRACE(normals);
+        world::World w;
+        world::WorldObject* o = world::InitObject(w);
+        world::Representation* r = world::InitRepresentation(w, 40, 0);
+        if (normals) r->vertex_normals = world::WorldArray<world::Vector3>(w.TakeVectors(40), 40);
+        for (int i = 0; i < 40; ++i) {
+            r->vertices[static_cast<std::size_t>(i)] = {i, -i, 1000000 * i};
+            if (normals) r->vertex_normals[static_cast<std::size_t>(i)] = {0, -i, 0x20000000};
+        }
+        world::InsertRepresentation(*o, r, 0);
+        std::string facets;
+        int count = 0;
+        for (const int n : {0, 1, 3, 32, 33, 40}) {
+            world::Polygon* p = world::InitPolygon(w, n);
+            p->material = static_cast<std::int16_t>(n);
+            p->interior = n == 33;
+            for (int i = 0; i < n; ++i) p->indices[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(39 - i);
+            world::AddPolygon(*r, p);
+            // The export walks the list, newest first.
+            std::string text = "\t\tFacet\n\t\t\t{\n";
+            if (n == 33) text += "\t\t\tIs_interior { TRUE }\n";
+            text += "\t\t\tFront_material { " + std::to_string(n) + " }\n\t\t\tVertex_data\n\t\t\t\t{\n";
+            text += "\t\t\t\tCount { " + std::to_string(n) + " }\n";
+            for (int i = 0; i < n; ++i) text += "\t\t\t\tVertex_info { Index { " + std::to_string(39 - i) + " } }\n";
+            facets = text + "\t\t\t\t}\n\t\t\t}\n" + facets;
+            ++count;
+        }
+        std::string vertices;
+        for (int i = 0; i < 40; ++i) {
+            vertices += "\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { " + std::to_string(i) + " " + std::to_string(-i) + " " +
+                        std::to_string(1000000 * i) + " }\n";
+            if (normals) vertices += "\t\t\tNormal3D { 0 " + std::to_string(-i) + " 536870912 }\n";
+            vertices += "\t\t\t}\n";
+        }
+        const std::string want = "Shape\n\t{\n\tIdentifier { 0x1 }\n\tLOD_size { 0 }\n"
+                                 "\tVertex_list\n\t\t{\n\t\tCount { 40 }\n" + vertices + "\t\t}\n"
+                                 "\tFacet_list\n\t\t{\n\t\tCount { " + std::to_string(count) + " }\n" + facets +
+                                 "\t\t}\n\t}\n\n";
+
+        TempDir dir;
+        common::OutputFile file, memory;
+        std::string in_memory;
+        ASSERT_TRUE(file.Open(dir / "out.scn"));
+        ASSERT_TRUE(memory.OpenMemory(in_memory));
+        wld2scn::WriteScene(w, "mem.wld", file);
+        wld2scn::WriteScene(w, "mem.wld", memory);
+        ASSERT_TRUE(file.Commit());
+        ASSERT_TRUE(memory.Commit());
+        const std::string scene = AfterPalette(ReadFile(dir / "out.scn"));
+        EXPECT_EQ(scene.substr(0, scene.find("World_attributes")), want);
+        EXPECT_EQ(in_memory, ReadFile(dir / "out.scn"));
+    }
+}
+
 }  // namespace

@@ -24,20 +24,24 @@ double ScanReal(std::string_view text, std::size_t& used);
 inline double ScanShortReal(std::string_view text, std::size_t& used) {
     static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    const bool negative = n > 0 && text[0] == '-';
-    if (negative || (n > 0 && text[0] == '+')) ++i;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative || (p != end && *p == '+')) ++p;
     std::uint64_t digits = 0;
-    int count = 0, fraction = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++count)
-        digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
-    if (i < n && text[i] == '.') {
-        for (++i; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++count, ++fraction)
-            digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
+    const char* const first = p;
+    for (unsigned digit; p != end && (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p)
+        digits = digits * 10 + digit;
+    std::ptrdiff_t count = p - first, fraction = 0;
+    if (p != end && *p == '.') {
+        const char* const point = ++p;
+        for (unsigned digit; p != end && (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p)
+            digits = digits * 10 + digit;
+        fraction = p - point;
+        count += fraction;
     }
-    if (count == 0 || count > 15 || (i < n && (text[i] == 'e' || text[i] == 'E'))) return ScanReal(text, used);
-    used = i;
+    if (count == 0 || count > 15 || (p != end && (*p == 'e' || *p == 'E'))) return ScanReal(text, used);
+    used = static_cast<std::size_t>(p - text.data());
     const double value = static_cast<double>(digits) / kTens[fraction];
     return negative ? -value : value;
 }

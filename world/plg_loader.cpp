@@ -343,19 +343,24 @@ private:
             return Why(scan.Position() + 1, "a polygon line needs a vertex count above 0");
         Polygon* p = InitPolygon(w_, static_cast<int>(count));
         if (!p) return false;
+        // The indices, read as the scanner reads codes, with the place kept
+        // here while they last.
+        std::size_t at = scan.Position();
         for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint32_t index = 0;
-            scan.SkipBlanks();
-            const std::size_t at = scan.Position();
-            const bool read = scan.Code(index);
+            while (at < line.size() && IsBlank(line[at])) ++at;
+            std::size_t used = 0;
+            const std::uint32_t index = ScanCode(std::string_view(line.data() + at, line.size() - at), used);
+            const bool read = used > 0;
             if (!read || index >= static_cast<std::uint32_t>(rep.vertex_count)) {
                 return Why(at + 1, !read ? "the polygon gives " + std::to_string(i) + " of its " +
                                                std::to_string(count) + " vertex indices"
                                          : "vertex index " + std::to_string(index) + " is outside 0 to " +
                                                std::to_string(rep.vertex_count - 1));
             }
+            at += used;
             p->indices[count - 1 - i] = static_cast<std::int16_t>(index);
         }
+        scan.Seek(at);
         p->material = material;
         ComputePolygonNormal(*p, rep.vertices);
         bool detail = false;

@@ -158,8 +158,9 @@ private:
         }
     };
     struct BlockText {
-        Piece vertex, point, normal, vertex_end;
+        Piece vertex_point, normal, vertex_end;  // a vertex's opening and its point's tag, as one
         Piece facet, interior, material, data, index, index_end, facet_end, end;
+        Piece between;  // index_end then index: what lies between two indices
     };
     static const BlockText& BlockTexts(int depth);
     static constexpr std::size_t kVertexRoom = 1024, kIndexRoom = 256, kIndicesAtOnce = 32;
@@ -251,9 +252,8 @@ const Exporter::BlockText& Exporter::BlockTexts(int depth) {
             };
             text.clear();
             lines.Open(kVertex);
-            piece(t.vertex);
             lines.Begin(kPoint3d);
-            piece(t.point);
+            piece(t.vertex_point);
             lines.Begin(kNormal3d);
             piece(t.normal);
             lines.Close();
@@ -274,6 +274,7 @@ const Exporter::BlockText& Exporter::BlockTexts(int depth) {
             piece(t.index);
             lines.Put(" }").End();
             piece(t.index_end);
+            t.between = std::string(t.index_end.text, t.index_end.size) + std::string(t.index.text, t.index.size);
             lines.Close();
             lines.Close();
             piece(t.facet_end);
@@ -413,8 +414,7 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
     for (std::size_t i = 0; i < r.vertices.size(); ++i) {
         const world::Vector3& v = r.vertices[i];
         char* p = burst_.Room(kVertexRoom);
-        p = Append(p, t.vertex);
-        p = Append(p, t.point);
+        p = Append(p, t.vertex_point);
         p = Triple(p, v);
         if (normals) {
             p = Append(p, t.normal);
@@ -440,11 +440,18 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
         o = Append(o, t.data);
         o = Number(o, p->index_count);
         o = Append(o, t.end);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!at_once) {
-                burst_.Used(o);
-                o = burst_.Room(kIndexRoom);
+        if (at_once && n > 0) {
+            o = Append(o, t.index);
+            o = Number(o, p->indices[0]);
+            for (std::size_t i = 1; i < n; ++i) {
+                o = Append(o, t.between);
+                o = Number(o, p->indices[i]);
             }
+            o = Append(o, t.index_end);
+        }
+        for (std::size_t i = 0; !at_once && i < n; ++i) {
+            burst_.Used(o);
+            o = burst_.Room(kIndexRoom);
             o = Append(o, t.index);
             o = Number(o, p->indices[i]);
             o = Append(o, t.index_end);
