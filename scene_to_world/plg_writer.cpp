@@ -122,11 +122,11 @@ void WritePlgObject(const scene::Shape& shape, common::OutputFile& out) {
     for (int i = 0; i < vertex_count && static_cast<std::size_t>(i) < vertices_held; ++i) {
         const scene::Float3& p = (*shape.vertices)[i].point;
         at = lines.Room(3 * common::kFixed6Max + 3);
-        at = common::FormatFixed6(static_cast<double>(p.x), at);
+        at = common::FormatFixed6(p.x, at);
         *at++ = ' ';
-        at = common::FormatFixed6(static_cast<double>(p.y), at);
+        at = common::FormatFixed6(p.y, at);
         *at++ = ' ';
-        at = common::FormatFixed6(static_cast<double>(p.z), at);
+        at = common::FormatFixed6(p.z, at);
         *at++ = '\n';
         lines.Keep(at);
     }
