@@ -63,17 +63,21 @@ inline std::uint64_t EightDigits(std::uint64_t x) {
     return (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
 }
 
-// The digits (as one integer, below 10^9) and their count, at most nine,
-// from p before `end`.
+inline constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                       100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The run of at most nine digits at p: m times ten for each, plus their
+// value; returns where the run ends.  One by one, for the short runs of
+// integer parts.
 [[gnu::always_inline]] inline const char* Digits(const char* p, const char* end, std::uint64_t& m) {
     const char* const stop = end - p > 9 ? p + 9 : end;
     for (unsigned d; p < stop && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) m = m * 10 + d;
     return p;
 }
 
-// The decimals after the point: eight bytes at a time where eight are
-// there (the digits up to the first other byte, shifted so that the bytes
-// before them read as leading zeros), else one by one.
+// Digits for the decimals: eight bytes are tested at once where eight are
+// there and a byte other than a digit is among them (the digits before it
+// shifted up, so that the bytes below read as leading zeros).
 [[gnu::always_inline]] inline const char* Decimals(const char* p, const char* end, std::uint64_t& m) {
     if constexpr (std::endian::native == std::endian::little) {
         if (end - p >= 8) {
@@ -85,7 +89,7 @@ inline std::uint64_t EightDigits(std::uint64_t x) {
             if (other != 0) {
                 const unsigned k = static_cast<unsigned>(std::countr_zero(other)) / 8;
                 if (k == 0) return p;
-                m = m * static_cast<std::uint64_t>(kPowersOfTen[k]) + EightDigits(x << (8 * (8 - k)) | (kThree >> (8 * k)));
+                m = m * kIntegerPowersOfTen[k] + EightDigits(x << (8 * (8 - k)) | (kThree >> (8 * k)));
                 return p + k;
             }
         }
@@ -105,7 +109,7 @@ inline std::uint64_t EightDigits(std::uint64_t x) {
     const char* const point = ++p;
     p = Decimals(p, end, m);
     if (p == point) return 0;
-    if (p < end && ((static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9 || *p == 'e' || *p == 'E')) return 0;
+    if (p < end && ((static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9 || (*p | 0x20) == 'e')) return 0;
     // m is below 10^18: exact as a double up to 2^53.
     if (m > (std::uint64_t{1} << 53)) return 0;
     const double v = static_cast<double>(m) / kPowersOfTen[p - point];
@@ -121,7 +125,7 @@ inline std::size_t ScanShortDecimal(std::string_view text, double& value) {
     return real_text_detail::ShortDecimal(text, value);
 }
 
-inline std::size_t ScanShortDecimal(std::string_view text, float& value) {
+[[gnu::always_inline]] inline std::size_t ScanShortDecimal(std::string_view text, float& value) {
     double wide = 0;
     const std::size_t n = real_text_detail::ShortDecimal(text, wide);
     // Rounding the correctly rounded double again gives the float nearest

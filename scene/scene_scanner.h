@@ -5,6 +5,7 @@
 // ReadAbort back to the reader's entry.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,32 @@ inline constexpr std::size_t kMaxOpenFiles = 500;
 // would otherwise multiply the work without bound.
 inline constexpr std::size_t kMaxFilesPerRead = 10000;
 inline constexpr int kMaxNestedIncludes = 200;
+
+namespace scanner_detail {
+
+// The tags as the writers spell them, in pieces as LoadChunk reads
+// them, with masks for the bytes they fill.
+struct SpeltTag {
+    common::ByteChunk piece[kTagPieces] = {};
+    common::ByteChunk mask[kTagPieces] = {};
+    std::size_t size = 0;
+};
+inline constexpr std::size_t kTagCount = std::size(kTagSpellings);
+static_assert(kTagCount <= 256, "a tag number fits a byte");
+inline constexpr std::array<SpeltTag, kTagCount> kSpeltTags = [] {
+    std::array<SpeltTag, kTagCount> table{};
+    for (std::size_t i = 0; i < kTagCount; ++i) {
+        const std::string_view w = kTagSpellings[i];
+        table[i].size = w.size();
+        for (std::size_t k = 0; k < w.size(); ++k) {
+            table[i].piece[k / 8] |= common::ByteChunk{static_cast<unsigned char>(w[k])} << (8 * (k % 8));
+            table[i].mask[k / 8] |= common::ByteChunk{0xFF} << (8 * (k % 8));
+        }
+    }
+    return table;
+}();
+
+}  // namespace scanner_detail
 
 // Thrown by the error path; the reader's entry catches it.
 struct ReadAbort {};
@@ -174,7 +201,8 @@ public:
     // is decimal without a leading zero, a lone 0, or 0x and one to eight
     // hex digits.  Else nothing is taken, `out` is untouched and the caller
     // reads the body through ShortBody or token by token.
-    bool ShortReals(int n, float* out);
+    template <int N>
+    bool ShortReals(float (&out)[N]);
     bool ShortUnsigned(std::uint32_t& out);
     // The short way of a block that holds one tag with one such number, in
     // the writers' spelling and spacing: "{ Tag { N } }", as Vertex_info's
@@ -317,9 +345,27 @@ private:
         if (*p == '}') {
             code = kCloseBrace;
             taken = p + 1;
+            if (tag_state_ < scanner_detail::kTagCount) tag_state_ += scanner_detail::kTagCount;
         } else {
+            if (end - p < static_cast<long>(8 * kTagPieces)) return kNoShortToken;
+            // The tag that came after the same tag last time, in the
+            // writers' spelling and ended by a blank, is the word the
+            // general way below would find, and its tag.
+            if (const int guess = next_tag_[tag_state_]; guess != 0) {
+                const scanner_detail::SpeltTag& t = scanner_detail::kSpeltTags[static_cast<std::size_t>(guess)];
+                const common::ByteChunk differ = ((common::LoadChunk(p) & t.mask[0]) ^ t.piece[0]) |
+                                                 ((common::LoadChunk(p + 8) & t.mask[1]) ^ t.piece[1]) |
+                                                 ((common::LoadChunk(p + 16) & t.mask[2]) ^ t.piece[2]);
+                const unsigned char after = p[t.size];
+                if (differ == 0 && (after == ' ' || after == '\t' || after == '\n')) {
+                    tag_state_ = static_cast<std::size_t>(guess);
+                    top_->line += lines + (after == '\n');
+                    top_->text.Skip(static_cast<std::size_t>(p + t.size + 1 - start));
+                    return guess;
+                }
+            }
             const char first = common::UpperAscii(static_cast<char>(*p));
-            if (first < 'A' || first > 'Z' || end - p < static_cast<long>(8 * kTagPieces)) return kNoShortToken;
+            if (first < 'A' || first > 'Z') return kNoShortToken;
             // The word ends at the first byte below 33 or above 127; a
             // quote, slash or backslash before it would match no tag, and
             // then the long way takes the word.
@@ -342,6 +388,8 @@ private:
             f.size = n;
             code = LookupFoldedTag(f);
             if (code == kNoTag || code == tag::kInclude) return kNoShortToken;
+            next_tag_[tag_state_] = static_cast<unsigned char>(code);
+            tag_state_ = static_cast<std::size_t>(code);
             if (*w == '\n') ++lines;
             taken = w + 1;
         }
@@ -363,6 +411,12 @@ private:
     static constexpr long kShortNumberRoom = 11;
     static const unsigned char* ShortNumber(const unsigned char* p, std::uint32_t& value);
     bool TakePlainRun(std::string& t, std::size_t max, bool in_string);
+
+    // ShortTag tries first the tag that followed the last one the time
+    // before: files keep one order of tags.  The state is the last tag
+    // taken, plus kTagCount once a close brace followed it.
+    std::array<unsigned char, 2 * scanner_detail::kTagCount> next_tag_{};
+    std::size_t tag_state_ = 0;
     void Include();
 
     std::string message_ = "No read error";
@@ -388,7 +442,9 @@ private:
     long blocks_opened_ = 0;
 };
 
-inline bool SceneScanner::ShortReals(int n, float* out) {
+template <int N>
+bool SceneScanner::ShortReals(float (&out)[N]) {
+    static_assert(N <= kMaxShortWords);
     if (pushed_back_ != 0 || !top_ || diag_) return false;
     std::size_t size;
     const unsigned char* const start = top_->text.Buffered(size);
@@ -397,8 +453,8 @@ inline bool SceneScanner::ShortReals(int n, float* out) {
     const unsigned char* p = SkipBlanks(start, end, lines);
     if (p == end || *p != '{') return false;
     ++p;
-    float values[kMaxShortWords];
-    for (int i = 0; i < n; ++i) {
+    float values[N];
+    for (int i = 0; i < N; ++i) {
         p = SkipBlanks(p, end, lines);
         const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
         std::size_t used = common::ScanShortDecimal(rest, values[i]);
@@ -412,7 +468,7 @@ inline bool SceneScanner::ShortReals(int n, float* out) {
     }
     p = SkipBlanks(p, end, lines);
     if (p == end || *p != '}') return false;
-    for (int i = 0; i < n; ++i) out[i] = values[i];
+    for (int i = 0; i < N; ++i) out[i] = values[i];
     top_->line += lines;
     top_->text.Skip(static_cast<std::size_t>(p + 1 - start));
     return true;
@@ -469,12 +525,15 @@ inline bool SceneScanner::ShortTagged(int tag, std::uint32_t& out) {
     const unsigned char* const end = start + size;
     long lines = 0;
     const unsigned char* p = SkipBlanks(start, end, lines);
-    const std::string_view spelt = kTagSpellings[tag];
-    const std::size_t n = spelt.size();
-    // "{ Tag { ", the number, " } }".
-    if (static_cast<std::size_t>(end - p) < n + 5 + kShortNumberRoom + 4) return false;
-    if (p[0] != '{' || p[1] != ' ' || std::memcmp(p + 2, spelt.data(), n) != 0 || p[n + 2] != ' ' ||
-        p[n + 3] != '{' || p[n + 4] != ' ')
+    const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
+    // "{ Tag { ", the number, " } }"; the tag's pieces are loaded whole.
+    if (static_cast<std::size_t>(end - p) < std::max(n + 5 + kShortNumberRoom + 4, 2 + 8 * kTagPieces)) return false;
+    const scanner_detail::SpeltTag& t = scanner_detail::kSpeltTags[static_cast<std::size_t>(tag)];
+    const unsigned char* const word = p + 2;
+    if (p[0] != '{' || p[1] != ' ' ||
+        (((common::LoadChunk(word) & t.mask[0]) ^ t.piece[0]) | ((common::LoadChunk(word + 8) & t.mask[1]) ^ t.piece[1]) |
+         ((common::LoadChunk(word + 16) & t.mask[2]) ^ t.piece[2])) != 0 ||
+        p[n + 2] != ' ' || p[n + 3] != '{' || p[n + 4] != ' ')
         return false;
     std::uint32_t value;
     const unsigned char* const w = ShortNumber(p + n + 5, value);

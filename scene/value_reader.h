@@ -135,13 +135,16 @@ protected:
     }
 
     void ReadReal(f32& field) {
-        if (scanner_.ShortReals(1, &field)) return;
+        if (f32 v[1]; scanner_.ShortReals(v)) {
+            field = v[0];
+            return;
+        }
         ParseDecimal(SingleWordView(), field);
         if (diag_) CheckReal(scanner_.Previous(), field);
     }
 
     void ReadTriple(Float3& field) {
-        if (f32 v[3]; scanner_.ShortReals(3, v)) {
+        if (f32 v[3]; scanner_.ShortReals(v)) {
             field = Float3{v[0], v[1], v[2]};
             return;
         }

@@ -195,6 +195,33 @@ TEST_F(ReaderTest, TokensAcrossTheInputBuffer) {
         ASSERT_EQ(m.transparency_falloff, 2.5f) << shift;
         ASSERT_EQ(Read(text + "Material { Hue \x01 }\n").message, At(lines, "non-printable character")) << shift;
     }
+    // The same for a shape in the writers' layout, with bodies a hair away
+    // from it beside the usual ones.
+    const std::string shape =
+        "Shape\n\t{\n\tVertex_list\n\t\t{\n\t\tCount { 2 }\n\t\tVertex\n\t\t\t{\n"
+        "\t\t\tPoint3D { -53.515625 0.000000 7.750000 }\n\t\t\t}\n\t\tVertex\n\t\t\t{\n"
+        "\t\t\tPoint3D { 1.5\n2.5 3e1 }\n\t\t\tNormal3D { 1.000000x 2 0.1234567891 }\n\t\t\t}\n\t\t}\n"
+        "\tFacet_list\n\t\t{\n\t\tCount { 0x2 }\n\t\tFacet\n\t\t\t{\n\t\t\tFront_material { 07 }\n"
+        "\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { 3 }\n\t\t\t\tVertex_info { Index { 1 } }\n"
+        "\t\t\t\tVertex_info { Index { 12 }}\n\t\t\t\tVertex_info { Index { 4294967295 } }\n\t\t\t\t}\n"
+        "\t\t\t}\n\t\tFacet\n\t\t\t{\n\t\t\tIdentifier { 0xABCDEF12 }\n\t\t\t}\n\t\t}\n\t}\n";
+    for (std::size_t shift = 0; shift < shape.size(); ++shift) {
+        std::string text(65536 - shape.size() + shift, ' ');
+        text += shape;
+        Result r = Read(text);
+        ASSERT_TRUE(r.scene) << shift << r.message;
+        const scene::Shape& s = *r.scene->shapes.at(0);
+        ASSERT_EQ(s.vertex_count, 2) << shift;
+        ASSERT_EQ((*s.vertices)[0].point, (Float3{-53.515625f, 0, 7.75f})) << shift;
+        ASSERT_EQ((*s.vertices)[1].point, (Float3{1.5f, 2.5f, 30})) << shift;
+        ASSERT_EQ((*s.vertices)[1].normal, (Float3{1, 2, 0.1234567891f})) << shift;
+        ASSERT_EQ(s.facet_count, 2) << shift;
+        const scene::Facet& f = (*s.facets)[0];
+        ASSERT_EQ(f.front_material, 7) << shift;
+        ASSERT_EQ(*f.vertex_indices, (std::vector<scene::i16>{1, 12, -1})) << shift;
+        ASSERT_EQ((*s.facets)[1].identifier, 0xABCDEF12u) << shift;
+        ASSERT_EQ(Read(text + "Material { Hue \x01 }\n").message, At(36, "non-printable character")) << shift;
+    }
 }
 
 // Takes every finding and keeps none: with a listener set, the reader

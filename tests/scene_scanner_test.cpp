@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,14 +127,25 @@ TEST(SceneScanner, ShortWaysKeepTheTokenRules) {
     // tags in mixed case, numbers, braces inside and in front of words,
     // between runs of spaces, tabs and line feeds of every length up to 19;
     // read where the text begins and across the edge of the input buffer.
+    // A block loop's reading (ReadBlockCode) guesses each tag from the one
+    // before it: a few tags spelt as the writers spell them come in runs,
+    // with near misses (a character more, another case).
     std::mt19937 random(14);
     std::vector<std::string> words;
     std::string body;
     long lines = 0;
     const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789.-+{}@[`~";
+    const int runs[] = {scene::tag::kVertex, scene::tag::kPoint3d, scene::tag::kVertexInfo, scene::tag::kFrontMaterial,
+                        scene::tag::kCount};
     for (int i = 0; i < 3000; ++i) {
         std::string word;
-        switch (random() % 4) {
+        switch (random() % 5) {
+        case 4:
+            word = scene::kTagSpellings[runs[random() % std::size(runs)]];
+            if (random() % 4 == 0) word.push_back(letters[random() % letters.size()]);
+            if (char& c = word[random() % word.size()]; random() % 4 == 0 && std::isalpha(static_cast<unsigned char>(c)))
+                c ^= 0x20;
+            break;
         case 0: {
             word = scene::kTagSpellings[scene::tag::kInclude + 1 + random() % (scene::tag::kTitle - scene::tag::kInclude)];
             for (char& c : word)
@@ -157,24 +169,28 @@ TEST(SceneScanner, ShortWaysKeepTheTokenRules) {
     for (const std::size_t before : {std::size_t{0}, std::size_t{65536 - 700}}) {
         const std::string text = std::string(before, ' ') + body + "\x01";
         WriteFile(dir / "in.scn", text);
-        for (const std::size_t limit : {scene::kTagLimit, std::size_t{10}}) {
+        // Limit 0: block codes, whose text a short way leaves unread.
+        for (const std::size_t limit : {scene::kTagLimit, std::size_t{10}, std::size_t{0}}) {
             SCOPED_TRACE(std::to_string(before) + " " + std::to_string(limit));
-            const std::vector<Token> expected = ModelTokens(words, limit);
+            const bool block = limit == 0;
+            const std::vector<Token> expected = ModelTokens(words, block ? scene::kTagLimit : limit);
             SceneScanner scanner;
             scanner.PushInputFile(dir / "in.scn");
             std::size_t k = 0;
             try {
                 for (; k < expected.size(); ++k) {
                     std::string out = "?";
-                    int code = scanner.ReadToken(out, limit);
-                    if (code == scene::kOpenBrace || code == scene::kCloseBrace) out = "";
+                    int code = block ? scanner.ReadBlockCode(out) : scanner.ReadToken(out, limit);
+                    if (code == scene::kOpenBrace || code == scene::kCloseBrace || block) out = "";
                     Token want = expected[k];
                     if (want.code == scene::kWord) want.code = TableTag(want.text);
                     if (want.code == scene::tag::kInclude) want.code = scene::kNoTag;
+                    if (block) want.text = "";
                     ASSERT_EQ((Token{code, out}), want) << k;
                 }
                 std::string out;
-                scanner.ReadToken(out, limit);
+                if (block) scanner.ReadBlockCode(out);
+                else scanner.ReadToken(out, limit);
                 ADD_FAILURE() << "no failure at the end";
             } catch (const ReadAbort&) {
                 EXPECT_EQ(k, expected.size());
