@@ -108,14 +108,17 @@ private:
 
     // COLOR_TABLE, HUE_TABLE and VERTEX_DATA: counted lists whose entry
     // index starts at 0 in each body and goes back to 0 at COUNT.
-    template <typename T, typename ReadEntry>
-    void ReadResettingList(i16& count, Array<T>& array, int entry_tag, ReadEntry&& read_entry) {
+    // `more(entry)` may take the entries that follow whole, straight from
+    // the buffer.
+    template <typename T, typename ReadEntry, typename More>
+    void ReadResettingList(i16& count, Array<T>& array, int entry_tag, ReadEntry&& read_entry, More&& more) {
         int index = 0;
         BlockLoop([&](int t) {
             if (t == tag::kCount) {
                 ReadCount(count, index, true, [&](i16 n) { NewArray(array, n); });
             } else if (t == entry_tag) {
                 ReadCountedEntry(count, array, index, [&] { NewArray(array, 1); }, read_entry);
+                TakeMoreEntries(count, array, index, more);
             } else {
                 return false;
             }
@@ -125,12 +128,12 @@ private:
 
     void ReadColorTable(Palette& p) {
         ReadResettingList(p.color_count, p.colors, tag::kColorEntry,
-                          [&](Float3& color) { ReadTriple(color); });
+                          [&](Float3& color) { ReadTriple(color); }, [](Float3&) { return false; });
     }
 
     void ReadHueTable(Palette& p) {
         ReadResettingList(p.hue_count, p.hues, tag::kHueEntry,
-                          [&](HueEntry& hue) { ReadHueEntry(hue); });
+                          [&](HueEntry& hue) { ReadHueEntry(hue); }, [](HueEntry&) { return false; });
     }
 
     // The file gives the first index, then the last.
@@ -362,7 +365,12 @@ private:
 
     void ReadVertexData(Facet& f) {
         ReadResettingList(f.vertex_index_count, f.vertex_indices, tag::kVertexInfo,
-                          [&](i16& vertex_index) { ReadVertexInfo(vertex_index); });
+                          [&](i16& vertex_index) { ReadVertexInfo(vertex_index); }, [&](i16& vertex_index) {
+                              u32 v;
+                              if (!scanner_.ShortEntry(tag::kVertexInfo, tag::kIndex, v)) return false;
+                              vertex_index = static_cast<i16>(static_cast<std::uint16_t>(v));
+                              return true;
+                          });
     }
 
     // A VERTEX_INFO without INDEX gives index 0.

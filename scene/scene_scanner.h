@@ -208,6 +208,10 @@ public:
     // the writers' spelling and spacing: "{ Tag { N } }", as Vertex_info's
     // "{ Index { 3 } }".  False, with nothing taken, for any other text.
     bool ShortTagged(int tag, std::uint32_t& out);
+    // ShortTagged with the tag of the entry in front: "Entry { Tag { N } }"
+    // after blanks, as a block loop reads the entry with ReadBlockCode and
+    // its body with ShortTagged.
+    bool ShortEntry(int tag, int inner, std::uint32_t& out);
 
     // Brace checks ("missing {", "missing }") and skipping a braced body.
     void ExpectOpen() {
@@ -351,16 +355,13 @@ private:
             // The tag that came after the same tag last time, in the
             // writers' spelling and ended by a blank, is the word the
             // general way below would find, and its tag.
-            if (const int guess = next_tag_[tag_state_]; guess != 0) {
-                const scanner_detail::SpeltTag& t = scanner_detail::kSpeltTags[static_cast<std::size_t>(guess)];
-                const common::ByteChunk differ = ((common::LoadChunk(p) & t.mask[0]) ^ t.piece[0]) |
-                                                 ((common::LoadChunk(p + 8) & t.mask[1]) ^ t.piece[1]) |
-                                                 ((common::LoadChunk(p + 16) & t.mask[2]) ^ t.piece[2]);
-                const unsigned char after = p[t.size];
-                if (differ == 0 && (after == ' ' || after == '\t' || after == '\n')) {
+            if (const int guess = next_tag_[tag_state_]; guess != 0 && SpeltAt(p, guess)) {
+                const std::size_t n = kTagSpellings[static_cast<std::size_t>(guess)].size();
+                const unsigned char after = p[n];
+                if (after == ' ' || after == '\t' || after == '\n') {
                     tag_state_ = static_cast<std::size_t>(guess);
                     top_->line += lines + (after == '\n');
-                    top_->text.Skip(static_cast<std::size_t>(p + t.size + 1 - start));
+                    top_->text.Skip(static_cast<std::size_t>(p + n + 1 - start));
                     return guess;
                 }
             }
@@ -410,6 +411,13 @@ private:
     // null for any other word.
     static constexpr long kShortNumberRoom = 11;
     static const unsigned char* ShortNumber(const unsigned char* p, std::uint32_t& value);
+    // Whether the writers' spelling of `tag` stands at p, with 8 *
+    // kTagPieces bytes buffered (it may be followed by anything).
+    static bool SpeltAt(const unsigned char* p, int tag);
+    // "{ Tag { N } }" at p, with kTaggedRoom bytes buffered: its end, null
+    // for any other text.
+    static constexpr long kTaggedRoom = 2 + 8 * static_cast<long>(kTagPieces) + 3 + kShortNumberRoom + 4;
+    static const unsigned char* TaggedNumberAt(const unsigned char* p, int tag, std::uint32_t& out);
     bool TakePlainRun(std::string& t, std::size_t max, bool in_string);
 
     // ShortTag tries first the tag that followed the last one the time
@@ -518,29 +526,52 @@ inline bool SceneScanner::ShortUnsigned(std::uint32_t& out) {
     return true;
 }
 
+inline bool SceneScanner::SpeltAt(const unsigned char* p, int tag) {
+    const scanner_detail::SpeltTag& t = scanner_detail::kSpeltTags[static_cast<std::size_t>(tag)];
+    return (((common::LoadChunk(p) & t.mask[0]) ^ t.piece[0]) | ((common::LoadChunk(p + 8) & t.mask[1]) ^ t.piece[1]) |
+            ((common::LoadChunk(p + 16) & t.mask[2]) ^ t.piece[2])) == 0;
+}
+
+inline const unsigned char* SceneScanner::TaggedNumberAt(const unsigned char* p, int tag, std::uint32_t& out) {
+    const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
+    if (p[0] != '{' || p[1] != ' ' || !SpeltAt(p + 2, tag) || p[n + 2] != ' ' || p[n + 3] != '{' || p[n + 4] != ' ')
+        return nullptr;
+    const unsigned char* const w = ShortNumber(p + n + 5, out);
+    return w && w[0] == ' ' && w[1] == '}' && w[2] == ' ' && w[3] == '}' ? w + 4 : nullptr;
+}
+
 inline bool SceneScanner::ShortTagged(int tag, std::uint32_t& out) {
     if (pushed_back_ != 0 || !top_ || diag_) return false;
     std::size_t size;
     const unsigned char* const start = top_->text.Buffered(size);
     const unsigned char* const end = start + size;
     long lines = 0;
-    const unsigned char* p = SkipBlanks(start, end, lines);
-    const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
-    // "{ Tag { ", the number, " } }"; the tag's pieces are loaded whole.
-    if (static_cast<std::size_t>(end - p) < std::max(n + 5 + kShortNumberRoom + 4, 2 + 8 * kTagPieces)) return false;
-    const scanner_detail::SpeltTag& t = scanner_detail::kSpeltTags[static_cast<std::size_t>(tag)];
-    const unsigned char* const word = p + 2;
-    if (p[0] != '{' || p[1] != ' ' ||
-        (((common::LoadChunk(word) & t.mask[0]) ^ t.piece[0]) | ((common::LoadChunk(word + 8) & t.mask[1]) ^ t.piece[1]) |
-         ((common::LoadChunk(word + 16) & t.mask[2]) ^ t.piece[2])) != 0 ||
-        p[n + 2] != ' ' || p[n + 3] != '{' || p[n + 4] != ' ')
-        return false;
+    const unsigned char* const p = SkipBlanks(start, end, lines);
+    if (end - p < kTaggedRoom) return false;
     std::uint32_t value;
-    const unsigned char* const w = ShortNumber(p + n + 5, value);
-    if (!w || w[0] != ' ' || w[1] != '}' || w[2] != ' ' || w[3] != '}') return false;
+    const unsigned char* const taken = TaggedNumberAt(p, tag, value);
+    if (!taken) return false;
     out = value;
     top_->line += lines;
-    top_->text.Skip(static_cast<std::size_t>(w + 4 - start));
+    top_->text.Skip(static_cast<std::size_t>(taken - start));
+    return true;
+}
+
+inline bool SceneScanner::ShortEntry(int tag, int inner, std::uint32_t& out) {
+    if (pushed_back_ != 0 || !top_ || diag_) return false;
+    std::size_t size;
+    const unsigned char* const start = top_->text.Buffered(size);
+    const unsigned char* const end = start + size;
+    long lines = 0;
+    const unsigned char* const p = SkipBlanks(start, end, lines);
+    const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
+    if (static_cast<std::size_t>(end - p) < n + 1 + kTaggedRoom || !SpeltAt(p, tag) || p[n] != ' ') return false;
+    std::uint32_t value;
+    const unsigned char* const taken = TaggedNumberAt(p + n + 1, inner, value);
+    if (!taken) return false;
+    out = value;
+    top_->line += lines;
+    top_->text.Skip(static_cast<std::size_t>(taken - start));
     return true;
 }
 

@@ -268,6 +268,15 @@ protected:
         }
     }
 
+    // Entries after the one just read, each taken whole by `take(entry)`
+    // while the list has room for it, as ReadCountedEntry would store them.
+    template <typename T, typename Take>
+    static void TakeMoreEntries(i16 count, Array<T>& array, int& index, Take&& take) {
+        while (index < count && array && std::size_t(index) < array->size() &&
+               take((*array)[std::size_t(index)]))
+            ++index;
+    }
+
     // COUNT of a counted list: the count as read, a new array of that size
     // (`allocate`), and for most lists the entry index back to 0.
     template <typename Allocate>
