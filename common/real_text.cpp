@@ -20,7 +20,7 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // The decimal digits of n, without leading zeros (a lone 0 for 0).
-char* WriteUnsigned(std::uint64_t n, char* out) {
+[[gnu::noinline]] char* WriteUnsigned(std::uint64_t n, char* out) {
     char digits[20];
     char* p = digits + sizeof digits;
     while (n >= 100) {
