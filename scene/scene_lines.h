@@ -281,6 +281,7 @@ public:
 
     // ---- Pieces of a line ----
     [[gnu::always_inline]] BasicSceneLines& Put(std::string_view text) {
+        if (text.empty()) return *this;
         if (text.size() <= kShortPut) {
             char* p = sink_.Reserve(kShortPut);
             std::memcpy(p, text.data(), text.size());

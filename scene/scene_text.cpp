@@ -24,7 +24,7 @@ bool PlainInString(std::string_view text) {
 // Every byte becomes at most two.
 char* WriteEscaped(std::string_view text, char* out) {
     if (PlainInString(text)) {
-        std::memcpy(out, text.data(), text.size());
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
         return out + text.size();
     }
     char previous = 0;
@@ -103,7 +103,7 @@ std::string EscapedText(std::string_view text) {
 
 char* WriteDateWord(std::string_view word, char* out) {
     if (!PlainWord(word)) return WriteQuotedText(word, out);
-    std::memcpy(out, word.data(), word.size());
+    std::memcpy(out, word.data(), word.size());  // never empty: an empty word is quoted
     return out + word.size();
 }
 
