@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -56,19 +57,23 @@ inline char* FormatDecimal(long value, char* out) {
     const int guess = static_cast<int>(std::bit_width(u | 1)) * 1233 >> 12;
     const int length = guess + 1 - (u < kTens[guess]);
     char* p = out + length;
-    while (u >= 100) {
-        const unsigned long pair = u % 100;
-        u /= 100;
+    // Pairs of digits from the right, in 32 bits once the rest fits there
+    // (every coordinate and index does from the start).
+    while (u > 0xFFFFFFFFul) {
         p -= 2;
-        p[0] = kPairs[2 * pair];
-        p[1] = kPairs[2 * pair + 1];
+        std::memcpy(p, kPairs + 2 * (u % 100), 2);
+        u /= 100;
     }
-    if (u >= 10) {
-        p[-2] = kPairs[2 * u];
-        p[-1] = kPairs[2 * u + 1];
-    } else {
-        p[-1] = static_cast<char>('0' + u);
+    auto small = static_cast<std::uint32_t>(u);
+    while (small >= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (small % 100), 2);
+        small /= 100;
     }
+    if (small >= 10)
+        std::memcpy(p - 2, kPairs + 2 * small, 2);
+    else
+        p[-1] = static_cast<char>('0' + small);
     return out + length;
 }
 
