@@ -55,23 +55,32 @@ row() {
     }'
 }
 
-# scntest at MEGABYTES and ten times that, and the same scenes only read
-# (scnread: the scene reader without the writer).
+# scntest at MEGABYTES and ten times that, each run and each cp writing a
+# new file in a fresh directory, and the same scenes only read (scnread:
+# the scene reader without the writer).  Then the smaller again over the
+# output of the run before, which the rename replaces (the file system
+# frees the old file in that run).
 previous_bytes= previous_seconds= previous_read_seconds=
 for size in "$mb" $((mb * 10)); do
     d=$work/scntest_$size
     mkdir -p "$d"
     "$bin/scngen" "$d/in.scn" "$size"
     b=$(bytes_of "$d/in.scn")
-    set -- $(time_it "$d" "$bin/scntest" in.scn out.scn)
+    set -- $(time_it -f "$d" "$bin/scntest" ../in.scn out.scn)
     s=$1 kb=$2 u=$3
-    rm -f "$d/out.scn"
+    mv "$d/fresh1/out.scn" "$d/out.scn"
+    rm -rf "$d"/fresh*
     set -- $(time_it "$d" "$bin/scnread" in.scn)
     rs=$1 rkb=$2 ru=$3
-    set -- $(time_it "$d" cp in.scn copy.scn)
+    set -- $(time_it -f "$d" cp ../in.scn copy.scn)
     c=$1
+    rm -rf "$d"/fresh*
     row scntest "$size MB scene" "$b" "$s" "$kb" "$c" "$u" $previous_bytes $previous_seconds
     row "(read)" "$size MB scene" "$b" "$rs" "$rkb" "$c" "$ru" $previous_bytes $previous_read_seconds
+    if [ "$size" = "$mb" ]; then
+        set -- $(time_it "$d" "$bin/scntest" in.scn out.scn)
+        row scntest "$size MB, replacing" "$b" "$1" "$2" "$c" "$3"
+    fi
     previous_bytes=$b previous_seconds=$u previous_read_seconds=$ru
     rm -rf "$d"
 done
@@ -102,10 +111,12 @@ for size in $((mb / 10)) "$mb"; do
     rm -rf "$d"
 done
 
-# wld2scn on three kinds of world, each at two sizes.
+# wld2scn on three kinds of world, each at two sizes, each run writing a
+# new file in a fresh directory; the largest shape again over the output of
+# the run before.
 for kind in "objects 10000 100000" "shape 100000 1000000" "names 1000 10000"; do
     set -- $kind
-    mode=$1
+    mode=$1 large=$3
     previous_bytes= previous_seconds=
     for count in $2 $3; do
         d=$work/wld2scn_${mode}_$count
@@ -114,9 +125,13 @@ for kind in "objects 10000 100000" "shape 100000 1000000" "names 1000 10000"; do
         b=$(bytes_of "$d"/*)
         set -- $(time_it "$d" sh -c "cp * '$d.copy/'")
         c=$1
-        set -- $(time_it "$d" "$bin/wld2scn" world.wld out.scn)
+        set -- $(time_it -f "$d" "$bin/wld2scn" ../world.wld out.scn)
         row wld2scn "$mode $count" "$b" "$1" "$2" "$c" "$3" $previous_bytes $previous_seconds
         previous_bytes=$b previous_seconds=$3
+        if [ "$mode" = shape ] && [ "$count" = "$large" ]; then
+            set -- $(time_it "$d/fresh1" "$bin/wld2scn" ../world.wld out.scn)
+            row wld2scn "shape, replacing" "$b" "$1" "$2" "$c" "$3"
+        fi
         rm -rf "$d" "$d.copy"
     done
 done
