@@ -88,6 +88,10 @@ inline constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,   
             const std::uint64_t other = ((x & kHigh) ^ kThree) | (((x + 0x0606060606060606ull) & kHigh) ^ kThree);
             if (other != 0) {
                 const unsigned k = static_cast<unsigned>(std::countr_zero(other)) / 8;
+                if (k == 6) {  // the writers' six decimals, with shifts the compiler knows
+                    m = m * 1000000 + EightDigits(x << 16 | (kThree >> 48));
+                    return p + 6;
+                }
                 if (k == 0) return p;
                 m = m * kIntegerPowersOfTen[k] + EightDigits(x << (8 * (8 - k)) | (kThree >> (8 * k)));
                 return p + k;

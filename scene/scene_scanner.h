@@ -275,14 +275,15 @@ private:
     [[gnu::always_inline]] static const unsigned char* SkipBlanks(const unsigned char* p,
                                                                   const unsigned char* end, long& lines) {
         // Most tokens follow nothing (the blank after a word is taken with
-        // it), a single space, or a line feed and tabs.
+        // it), a single space, or tabs after a line feed or not.
         if (p < end && kCharClass[p[0]] == kPlain) return p;
         if (end - p >= 2 && p[0] == ' ' && kCharClass[p[1]] == kPlain) return p + 1;
-        if (end - p >= 10 && p[0] == '\n') {
-            const common::ByteChunk other = ~common::BytesEqual(common::LoadChunk(p + 1), '\t') & common::kChunkHigh;
-            const unsigned char* const q = p + 1 + (other != 0 ? common::FirstByte(other) : 8);
+        if (end - p >= 10 && (p[0] == '\n' || p[0] == '\t')) {
+            const bool feed = p[0] == '\n';
+            const common::ByteChunk other = ~common::BytesEqual(common::LoadChunk(p + feed), '\t') & common::kChunkHigh;
+            const unsigned char* const q = p + feed + (other != 0 ? common::FirstByte(other) : 8);
             if (kCharClass[*q] == kPlain) {
-                ++lines;
+                lines += feed;
                 return q;
             }
         }
