@@ -32,14 +32,27 @@ inline std::int32_t TruncateToInt32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// "00" to "99", two characters each: decimals are written two digits a step.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// `v` (below 100) in decimal at `out`, without a branch on its one or two
+// digits: a lone digit's second byte is left for the caller to overwrite.
+// Returns the end.
+[[gnu::always_inline]] inline char* SmallDecimal(std::size_t v, char* out) {
+    const std::size_t pair = v * 2;
+    const std::size_t two = v >= 10;
+    out[0] = kDigitPairs[pair + 1 - two];
+    out[1] = kDigitPairs[pair + 1];
+    return out + 1 + two;
+}
+
 // `value` in decimal at `out` (at most 20 characters), the text
 // std::to_chars gives; returns the end.  Inline: the export writes every
 // coordinate and vertex number of a shape through it.
 inline char* FormatDecimal(long value, char* out) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     auto u = static_cast<unsigned long>(value);
     if (value < 0) {
         *out++ = '-';
@@ -61,17 +74,17 @@ inline char* FormatDecimal(long value, char* out) {
     // (every coordinate and index does from the start).
     while (u > 0xFFFFFFFFul) {
         p -= 2;
-        std::memcpy(p, kPairs + 2 * (u % 100), 2);
+        std::memcpy(p, kDigitPairs + 2 * (u % 100), 2);
         u /= 100;
     }
     auto small = static_cast<std::uint32_t>(u);
     while (small >= 100) {
         p -= 2;
-        std::memcpy(p, kPairs + 2 * (small % 100), 2);
+        std::memcpy(p, kDigitPairs + 2 * (small % 100), 2);
         small /= 100;
     }
     if (small >= 10)
-        std::memcpy(p - 2, kPairs + 2 * small, 2);
+        std::memcpy(p - 2, kDigitPairs + 2 * small, 2);
     else
         p[-1] = static_cast<char>('0' + small);
     return out + length;

@@ -10,14 +10,11 @@
 #include <cstring>
 #include <limits>
 
+#include "common/number_text.h"
+
 namespace common {
 
 namespace {
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // The decimal digits of n, without leading zeros (a lone 0 for 0).
 [[gnu::noinline]] char* WriteUnsigned(std::uint64_t n, char* out) {
@@ -49,11 +46,7 @@ constexpr char kDigitPairs[] =
     const std::uint64_t whole = n / 1000000;
     const auto fraction = static_cast<std::uint32_t>(n - whole * 1000000);
     if (whole < 100) {
-        const std::size_t pair = static_cast<std::size_t>(whole) * 2;
-        const std::size_t two = whole >= 10;
-        out[0] = kDigitPairs[pair + 1 - two];
-        out[1] = kDigitPairs[pair + 1];
-        out += 1 + two;
+        out = SmallDecimal(static_cast<std::size_t>(whole), out);
     } else {
         out = WriteUnsigned(whole, out);
     }

@@ -164,15 +164,7 @@ struct Prefixes {
 // a branch on their length.
 [[gnu::always_inline]] inline char* Number(char* p, long v) {
     if (static_cast<unsigned long>(v) >= 100) return common::FormatDecimal(v, p);
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    const auto pair = static_cast<std::size_t>(v) * 2;
-    const std::size_t two = v >= 10;
-    p[0] = kPairs[pair + 1 - two];
-    p[1] = kPairs[pair + 1];
-    return p + 1 + two;
+    return common::SmallDecimal(static_cast<std::size_t>(v), p);
 }
 
 // "0x" and v in upper-case hexadecimal, as "0x%lX" writes it.
