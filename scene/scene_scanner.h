@@ -270,6 +270,26 @@ private:
     int ScanToken(std::string& out, std::size_t limit, bool store);
     int ReadToken(std::string& out, std::size_t limit, bool store);
 
+    // The start of every short way: the buffered bytes `start` to `end`,
+    // `p` past the blanks before the next token and `lines` the line feeds
+    // among them.  False when the short way is closed: a character pushed
+    // back, no file open, or a listener that wants every token.
+    [[gnu::always_inline]] bool OpenShort(const unsigned char*& start, const unsigned char*& end,
+                                          const unsigned char*& p, long& lines) {
+        if (pushed_back_ != 0 || !top_ || diag_) return false;
+        std::size_t size;
+        start = top_->text.Buffered(size);
+        end = start + size;
+        lines = 0;
+        p = SkipBlanks(start, end, lines);
+        return true;
+    }
+    // The end of a short way: the bytes from `start` to `taken` are read,
+    // with `lines` line feeds among them.
+    [[gnu::always_inline]] void TakeShort(const unsigned char* start, const unsigned char* taken, long lines) {
+        top_->line += lines;
+        top_->text.Skip(static_cast<std::size_t>(taken - start));
+    }
     // Skips blanks and line feeds from `p`, counting the line feeds; eight
     // bytes at a time while eight are buffered.
     [[gnu::always_inline]] static const unsigned char* SkipBlanks(const unsigned char* p,
@@ -325,25 +345,18 @@ private:
     // taken straight from the buffer.  False (the blanks taken) when the
     // next character is anything else or a listener wants the token.
     bool ShortBrace(unsigned char brace) {
-        if (pushed_back_ != 0 || !top_ || diag_) return false;
-        std::size_t size;
-        const unsigned char* const start = top_->text.Buffered(size);
-        const unsigned char* const end = start + size;
-        long lines = 0;
-        const unsigned char* const p = SkipBlanks(start, end, lines);
-        top_->line += lines;
+        const unsigned char *start, *end, *p;
+        long lines;
+        if (!OpenShort(start, end, p, lines)) return false;
         const bool found = p < end && *p == brace;
-        top_->text.Skip(static_cast<std::size_t>(p - start) + (found ? 1 : 0));
+        TakeShort(start, found ? p + 1 : p, lines);
         return found;
     }
     void ExpectBrace(int code);
     int ShortTag() {
-        if (pushed_back_ != 0 || !top_ || diag_) return kNoShortToken;
-        std::size_t size;
-        const unsigned char* const start = top_->text.Buffered(size);
-        const unsigned char* const end = start + size;
-        long lines = 0;
-        const unsigned char* const p = SkipBlanks(start, end, lines);
+        const unsigned char *start, *end, *p;
+        long lines;
+        if (!OpenShort(start, end, p, lines)) return kNoShortToken;
         if (p == end) return kNoShortToken;
         const unsigned char* taken;
         int code;
@@ -361,8 +374,7 @@ private:
                 const unsigned char after = p[n];
                 if (after == ' ' || after == '\t' || after == '\n') {
                     tag_state_ = static_cast<std::size_t>(guess);
-                    top_->line += lines + (after == '\n');
-                    top_->text.Skip(static_cast<std::size_t>(p + n + 1 - start));
+                    TakeShort(start, p + n + 1, lines + (after == '\n'));
                     return guess;
                 }
             }
@@ -395,8 +407,7 @@ private:
             if (*w == '\n') ++lines;
             taken = w + 1;
         }
-        top_->line += lines;
-        top_->text.Skip(static_cast<std::size_t>(taken - start));
+        TakeShort(start, taken, lines);
         return code;
     }
     // The end of the run of plain characters from `p`, at most `stop`:
@@ -454,12 +465,9 @@ private:
 template <int N>
 bool SceneScanner::ShortReals(float (&out)[N]) {
     static_assert(N <= kMaxShortWords);
-    if (pushed_back_ != 0 || !top_ || diag_) return false;
-    std::size_t size;
-    const unsigned char* const start = top_->text.Buffered(size);
-    const unsigned char* const end = start + size;
-    long lines = 0;
-    const unsigned char* p = SkipBlanks(start, end, lines);
+    const unsigned char *start, *end, *p;
+    long lines;
+    if (!OpenShort(start, end, p, lines)) return false;
     if (p == end || *p != '{') return false;
     ++p;
     float values[N];
@@ -478,8 +486,7 @@ bool SceneScanner::ShortReals(float (&out)[N]) {
     p = SkipBlanks(p, end, lines);
     if (p == end || *p != '}') return false;
     for (int i = 0; i < N; ++i) out[i] = values[i];
-    top_->line += lines;
-    top_->text.Skip(static_cast<std::size_t>(p + 1 - start));
+    TakeShort(start, p + 1, lines);
     return true;
 }
 
@@ -506,12 +513,9 @@ inline const unsigned char* SceneScanner::ShortNumber(const unsigned char* p, st
 }
 
 inline bool SceneScanner::ShortUnsigned(std::uint32_t& out) {
-    if (pushed_back_ != 0 || !top_ || diag_) return false;
-    std::size_t size;
-    const unsigned char* const start = top_->text.Buffered(size);
-    const unsigned char* const end = start + size;
-    long lines = 0;
-    const unsigned char* p = SkipBlanks(start, end, lines);
+    const unsigned char *start, *end, *p;
+    long lines;
+    if (!OpenShort(start, end, p, lines)) return false;
     if (p == end || *p != '{') return false;
     p = SkipBlanks(p + 1, end, lines);
     if (end - p < kShortNumberRoom) return false;
@@ -522,8 +526,7 @@ inline bool SceneScanner::ShortUnsigned(std::uint32_t& out) {
     p = SkipBlanks(w + 1, end, lines);
     if (p == end || *p != '}') return false;
     out = value;
-    top_->line += lines;
-    top_->text.Skip(static_cast<std::size_t>(p + 1 - start));
+    TakeShort(start, p + 1, lines);
     return true;
 }
 
@@ -542,48 +545,37 @@ inline const unsigned char* SceneScanner::TaggedNumberAt(const unsigned char* p,
 }
 
 inline bool SceneScanner::ShortTagged(int tag, std::uint32_t& out) {
-    if (pushed_back_ != 0 || !top_ || diag_) return false;
-    std::size_t size;
-    const unsigned char* const start = top_->text.Buffered(size);
-    const unsigned char* const end = start + size;
-    long lines = 0;
-    const unsigned char* const p = SkipBlanks(start, end, lines);
+    const unsigned char *start, *end, *p;
+    long lines;
+    if (!OpenShort(start, end, p, lines)) return false;
     if (end - p < kTaggedRoom) return false;
     std::uint32_t value;
     const unsigned char* const taken = TaggedNumberAt(p, tag, value);
     if (!taken) return false;
     out = value;
-    top_->line += lines;
-    top_->text.Skip(static_cast<std::size_t>(taken - start));
+    TakeShort(start, taken, lines);
     return true;
 }
 
 inline bool SceneScanner::ShortEntry(int tag, int inner, std::uint32_t& out) {
-    if (pushed_back_ != 0 || !top_ || diag_) return false;
-    std::size_t size;
-    const unsigned char* const start = top_->text.Buffered(size);
-    const unsigned char* const end = start + size;
-    long lines = 0;
-    const unsigned char* const p = SkipBlanks(start, end, lines);
+    const unsigned char *start, *end, *p;
+    long lines;
+    if (!OpenShort(start, end, p, lines)) return false;
     const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
     if (static_cast<std::size_t>(end - p) < n + 1 + kTaggedRoom || !SpeltAt(p, tag) || p[n] != ' ') return false;
     std::uint32_t value;
     const unsigned char* const taken = TaggedNumberAt(p + n + 1, inner, value);
     if (!taken) return false;
     out = value;
-    top_->line += lines;
-    top_->text.Skip(static_cast<std::size_t>(taken - start));
+    TakeShort(start, taken, lines);
     return true;
 }
 
 template <typename Take>
 bool SceneScanner::ShortBody(int n, std::size_t limit, Take&& take) {
-    if (pushed_back_ != 0 || !top_ || diag_) return false;
-    std::size_t size;
-    const unsigned char* const start = top_->text.Buffered(size);
-    const unsigned char* const end = start + size;
-    long lines = 0;
-    const unsigned char* p = SkipBlanks(start, end, lines);
+    const unsigned char *start, *end, *p;
+    long lines;
+    if (!OpenShort(start, end, p, lines)) return false;
     if (p == end || *p != '{') return false;
     ++p;
     std::string_view words[kMaxShortWords];
@@ -601,8 +593,7 @@ bool SceneScanner::ShortBody(int n, std::size_t limit, Take&& take) {
     p = SkipBlanks(p, end, lines);
     if (p == end || *p != '}') return false;
     for (int i = 0; i < n; ++i) take(i, words[i]);
-    top_->line += lines;
-    top_->text.Skip(static_cast<std::size_t>(p + 1 - start));
+    TakeShort(start, p + 1, lines);
     return true;
 }
 
