@@ -16,26 +16,10 @@ namespace common {
 
 namespace {
 
-// The decimal digits of n, without leading zeros (a lone 0 for 0).
-[[gnu::noinline]] char* WriteUnsigned(std::uint64_t n, char* out) {
-    char digits[20];
-    char* p = digits + sizeof digits;
-    while (n >= 100) {
-        const auto pair = static_cast<std::size_t>(n % 100) * 2;
-        n /= 100;
-        *--p = kDigitPairs[pair + 1];
-        *--p = kDigitPairs[pair];
-    }
-    if (n >= 10) {
-        const auto pair = static_cast<std::size_t>(n) * 2;
-        *--p = kDigitPairs[pair + 1];
-        *--p = kDigitPairs[pair];
-    } else {
-        *--p = static_cast<char>('0' + n);
-    }
-    const auto length = static_cast<std::size_t>(digits + sizeof digits - p);
-    std::memcpy(out, p, length);
-    return out + length;
+// An integer part of three digits or more (below 4.5 * 10^9 here), out of
+// line so that the usual path keeps no registers for it.
+[[gnu::noinline]] char* WriteLongWhole(std::uint64_t whole, char* out) {
+    return FormatDecimal(static_cast<long>(whole), out);
 }
 
 // n / 10^6 as "%f" writes it for a value scaled by 10^6 and rounded: the
@@ -48,7 +32,7 @@ namespace {
     if (whole < 100) {
         out = SmallDecimal(static_cast<std::size_t>(whole), out);
     } else {
-        out = WriteUnsigned(whole, out);
+        out = WriteLongWhole(whole, out);
     }
     *out = '.';
     const std::uint32_t high = fraction / 10000;
