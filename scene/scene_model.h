@@ -91,18 +91,20 @@ struct Vertex {
     u32 application_handle = 0;
 };
 
+// Fields are ordered by size so that a facet has no padding: a large scene
+// holds millions of them.
 struct Facet {
-    i16 is_doublesided = 0;
-    i16 is_interior = 0;
     Facet* base_facet = nullptr;
-    i16 front_material = -1;  // never -1 once the facet has been read
-    i16 back_material = -1;
+    Array<i16> vertex_indices;
     Float3 normal;
     u32 application_handle = 0;
+    u32 identifier = 0;
+    i16 is_doublesided = 0;
+    i16 is_interior = 0;
+    i16 front_material = -1;  // never -1 once the facet has been read
+    i16 back_material = -1;
     i16 reference_count = 0;
     i16 vertex_index_count = 0;
-    Array<i16> vertex_indices;
-    u32 identifier = 0;
 };
 
 struct Shape {
