@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_util.h"
+#include "scene/identifier_map.h"
 #include "scene/scene_reader.h"
 
 namespace {
@@ -1132,6 +1133,36 @@ TEST_F(ReaderTest, IdentifiersChosenToCollideDoNotSlowTheRead) {
     const double colliding = seconds(scene_of([&](std::uint32_t i) { return (i + 1) * buckets; }));
     const double spread = seconds(scene_of([](std::uint32_t i) { return i + 1; }));
     EXPECT_LT(colliding, 4 * spread + 1.0) << colliding << " s against " << spread << " s";
+}
+
+TEST(IdentifierMap, MatchesAStandardMapThroughGrowth) {
+    // Registrations (new and repeated identifiers, the extremes among them)
+    // and lookups of present and absent ones, checked against a standard
+    // map while the table grows from empty through many sizes.
+    scene::IdentifierMap<int> map(0, scene::IdentifierHash{12345});
+    std::unordered_map<std::uint32_t, int*> model;
+    std::vector<int> records(4096);
+    std::mt19937 random(7);
+    EXPECT_EQ(map.find(0), map.end());
+    const std::uint32_t extremes[] = {0, 1, 0xFFFFFFFFu, 0x80000000u};
+    for (int step = 0; step < 200000; ++step) {
+        std::uint32_t id = random() % 4 == 0 ? extremes[random() % 4]
+                           : random() % 2    ? std::uint32_t(random() % 60000)
+                                             : std::uint32_t(random());
+        if (random() % 3 == 0) {
+            int* record = &records[random() % records.size()];
+            map[id] = record;
+            model[id] = record;
+        }
+        auto found = map.find(id);
+        auto expected = model.find(id);
+        ASSERT_EQ(found == map.end(), expected == model.end()) << id;
+        if (found != map.end()) {
+            ASSERT_EQ(found->first, id);
+            ASSERT_EQ(found->second, expected->second);
+        }
+    }
+    for (const auto& [id, record] : model) ASSERT_EQ(map.find(id)->second, record);
 }
 
 }  // namespace
