@@ -30,7 +30,7 @@ set(scnworld_headers_scene facet_relocation.h identifier_map.h read_diagnostics.
     value_reader.h)
 set(scnworld_headers_colour colour.h)
 set(scnworld_headers_world dos_path.h export_tag.h fig_loader.h fixed.h load_report.h
-    number_fields.h object.h plg_loader.h record_store.h segment.h segment_index.h surface.h wld_reader.h
+    number_fields.h object.h plg_loader.h plg_shapes.h record_store.h segment.h segment_index.h surface.h wld_reader.h
     world.h)
 set(scnworld_headers_scene_to_world plg_writer.h world_writer.h)
 set(scnworld_headers_world_to_scene scene_export.h)

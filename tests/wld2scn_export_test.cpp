@@ -6,14 +6,17 @@
 #include <string>
 
 #include "cli_util.h"
+#include "common/diagnostics.h"
 #include "common/output_file.h"
 #include "world_to_scene/scene_export.h"
+#include "world/wld_reader.h"
 #include "world/world.h"
 
 namespace {
 
 using testutil::ReadFile;
 using testutil::TempDir;
+using testutil::WriteFile;
 
 // The scene text after the palette block, which every scene carries.
 std::string AfterPalette(const std::string& scene) {
@@ -162,3 +165,70 @@ TEST(SceneExport, FacetsOfEveryLengthIntoFileAndMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Deaf : common::Diagnostics {
+    void Report(const common::Diagnostic&) override {}
+};
+
+// The world file read in `dir` and written as a scene, with the detail
+// polygons counted (the scene leaves them out).  A listener has every PLG
+// file read from its text each time; without one, a file read whole once
+// makes its later objects from memory.
+std::string LoadAndWrite(const TempDir& dir, bool listening) {
+    world::World w;
+    world::WorldLoader loader(w);
+    Deaf deaf;
+    if (listening) loader.SetDiagnostics(&deaf);
+    common::TextInput in;
+    EXPECT_TRUE(in.Open(dir / "main.wld"));
+    loader.ReadWorldFile(in, dir / "main.wld");
+    EXPECT_FALSE(w.out_of_memory);
+    world::UpdateSegments(w.segments);
+    common::OutputFile out;
+    EXPECT_TRUE(out.Open(dir / (listening ? "read.scn" : "kept.scn")));
+    wld2scn::WriteScene(w, "main.wld", out);
+    EXPECT_TRUE(out.Commit());
+    int details = 0;
+    for (world::WorldObject* o = world::FirstObject(w); o; o = o->next)
+        for (world::Representation* r = o->reps; r; r = r->next)
+            for (world::Polygon* p = r->polygons; p; p = p->next)
+                for (world::Polygon* d = p->details; d; d = d->next) ++details;
+    return ReadFile(dir / (listening ? "read.scn" : "kept.scn")) + "details " + std::to_string(details);
+}
+
+}  // namespace
+
+// Object lines that name a PLG file again make the objects that reading
+// its text again would make: every shape form, scales repeated and new
+// (more than are remembered), and files that cannot be kept whole.
+TEST(SceneExport, RepeatedPlgFilesMakeTheObjectsTheirTextGives) {
+    TempDir dir;
+    // Two objects; normals from the second vertex on; details before and
+    // after a plain polygon; two colour words of one surface; indexed
+    // colours; a flag word.
+    WriteFile(dir / "two.plg",
+              "# two shapes\nfirst_7 4 4\n-1.5 2.25 3\n10.75 0 -4 0 0.5 -1\n0 9.5 1\n3 3 3 1 0 0\n"
+              "0x11 3 0 1 2 d\n0x0110 3 0 1 3\n0x8002 4 0 1 2 3 i\nshaded_3_90 3 1 2 3 d\n"
+              "second 3 1 0 0\n0 0 0\n5 5 5\n-5 1 7\nglass_2_9 3 0 1 2\n");
+    WriteFile(dir / "levels.plg",
+              "##MULTI\nfar_100 3 1\n0 0 0\n100 0 0\n0 100 0\n0x1A80 3 0 1 2\n"
+              "near_10 4 1\n0 0 0\n10 0 0\n10 10 0\n0 10 0\nmetal_1_31 4 3 2 1 0\n");
+    // Promises more polygons than it holds: each load fails half-way.
+    WriteFile(dir / "short.plg", "tri 3 2\n0 0 0\n1 0 0\n0 1 0\n0x1100 3 0 1 2\n");
+    WriteFile(dir / "empty.plg", "# nothing\n");
+    std::string wld = "segment base\n";
+    const char* const scales[] = {"1,1,1", "2,3,4", "0.5,-1,1e30", "-0,1,1", "2,3,4", "2,3,-4", "1,1,1"};
+    for (int round = 0; round < 2; ++round)
+        for (const char* scale : scales)
+            for (const char* file : {"two", "levels", "short", "empty", "TWO"})
+                wld += std::string("object o=") + file + " " + scale + " 0,30,0 1,2,3 0 . base\n";
+    for (int i = 0; i < 70; ++i) wld += "object two " + std::to_string(1 + i) + ".25,1,-3\n";
+    WriteFile(dir / "main.wld", wld);
+
+    const std::string kept = LoadAndWrite(dir, false);
+    EXPECT_EQ(kept, LoadAndWrite(dir, true));
+    // One detail in each of the 98 objects of two.plg's first shape.
+    EXPECT_EQ(kept.substr(kept.size() - 11), "\ndetails 98");
+}

@@ -135,6 +135,9 @@ public:
     // OpenText, with the text of a small file kept after its first open, so
     // that a PLG file named by many object lines is read from disk once.
     std::string OpenTextOnce(common::TextInput& in, const std::string& dos_name);
+    // Whether the text of that name is kept, so that it reads the same
+    // every time it is opened.
+    bool Kept(const std::string& dos_name) const { return kept_.count(dos_name) != 0; }
     // Opens the located file for raw bytes; null when it cannot be opened.
     RawFile OpenRaw(const std::string& dos_name);
 

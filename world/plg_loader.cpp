@@ -178,8 +178,8 @@ bool ReadHeader(std::string_view line, Header& h, std::size_t* stop = nullptr) {
 class PlgRead {
 public:
     PlgRead(World& w, common::TextInput& in, const std::array<float, 3>& scale,
-            const std::array<double, 3>& shift, LoadReport* report)
-        : w_(w), lines_(in, multi_), scale_(scale), shift_(shift),
+            const std::array<double, 3>& shift, LoadReport* report, std::vector<double>* coords)
+        : w_(w), lines_(in, multi_), scale_(scale), shift_(shift), coords_(coords),
           report_(report && report->Active() ? report : nullptr), mark_(w.MarkLoad()) {}
 
     bool failed() const { return failed_; }
@@ -267,6 +267,7 @@ private:
             while (n < 6 && scan.Real(v[n])) ++n;
             if (n < 3) return Why(scan.Position() + 1, "a vertex line needs three numbers, x y z");
         }
+        if (coords_) coords_->insert(coords_->end(), v, v + 3);
         Vector3& p = rep.vertices[i];
         p.x = TruncateToInt32(v[0] * static_cast<double>(scale_[0]) + shift_[0]);
         p.y = TruncateToInt32(v[1] * static_cast<double>(scale_[1]) + shift_[1]);
@@ -384,6 +385,7 @@ private:
     PlgLines lines_;
     const std::array<float, 3>& scale_;
     const std::array<double, 3>& shift_;
+    std::vector<double>* coords_;  // where vertex numbers go, or null
     LoadReport* report_;  // null when nobody listens
     World::LoadMark mark_;  // the World before this load
     bool failed_ = false;
@@ -409,7 +411,7 @@ void PlgLoader::SetPlgTransform(float scale_x, float scale_y, float scale_z,
 }
 
 WorldObject* PlgLoader::ReadPlgObject(World& w, common::TextInput& in) {
-    PlgRead read(w, in, scale_, shift_, report_);
+    PlgRead read(w, in, scale_, shift_, report_, coords_);
     WorldObject* object = read.Run();
     last_failed_ = read.failed();
     return object;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "common/text_input.h"
 #include "world/load_report.h"
@@ -32,10 +33,14 @@ public:
     void SetReport(LoadReport* report) { report_ = report; }
     // True when the last ReadPlgObject failed (rather than finding no shape).
     bool LastLoadFailed() const { return last_failed_; }
+    // While set, the x, y and z of every vertex line read are added to
+    // `coords` as the file gives them (before the load transform).
+    void KeepCoordinates(std::vector<double>* coords) { coords_ = coords; }
 
 private:
     LoadReport* report_ = nullptr;
     bool last_failed_ = false;
+    std::vector<double>* coords_ = nullptr;
     std::array<float, 3> scale_{1.0f, 1.0f, 1.0f};
     std::array<double, 3> shift_{0.0, 0.0, 0.0};
 };

@@ -97,6 +97,23 @@ struct SegmentLinks {
         });
     }
 
+    // As Create, SetSegmentName and Attach one after another, in one join.
+    static Segment* CreateNamed(World& w, WorldObject* object, Segment* parent, std::string_view name) {
+        if (parent && parent->place_ == Place::kWithdrawn) parent = nullptr;
+        Segment* s = NewRecord<Segment>(w, [&](Segment& made) {
+            made.name_ = std::string(name);
+            w.Index().AddSegment(&made);
+            made.object = object;
+            Join(w, &made, parent);
+        });
+        if (s && parent) {
+            Matrix34 inverse;
+            InvertMatrix(inverse, parent->world);
+            ComposeMatrices(s->joint, inverse, s->world);
+        }
+        return s;
+    }
+
     static void AddRoot(World& w, Segment* s) {
         if (!s || s->place_ == Place::kWithdrawn) return;
         RemoveRoot(w, s);
@@ -164,6 +181,9 @@ struct SegmentLinks {
 };
 
 Segment* CreateSegment(World& w, WorldObject* object) { return SegmentLinks::Create(w, object); }
+Segment* CreateNamedSegment(World& w, WorldObject* object, Segment* parent, std::string_view name) {
+    return SegmentLinks::CreateNamed(w, object, parent, name);
+}
 
 void SetSegmentName(World& w, Segment* s, std::string_view name) {
     if (!s) return;

@@ -70,6 +70,10 @@ private:
 // A new segment showing `object` (or none), with identity placements,
 // dirty, named "No Name", at the head of the root list.
 Segment* CreateSegment(World& w, WorldObject* object);
+// What CreateSegment, then AttachSegment below `parent` (none: it stays a
+// root) and SetSegmentName give, made at once: the segment never joins the
+// root list or takes the name "No Name" on the way.
+Segment* CreateNamedSegment(World& w, WorldObject* object, Segment* parent, std::string_view name);
 // Renames a segment (a copy of `name`); keeps the name index up to date.
 void SetSegmentName(World& w, Segment* s, std::string_view name);
 

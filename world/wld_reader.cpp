@@ -377,12 +377,16 @@ void WorldLoader::Object(const Fields& f) {
              "the file name " + Quoted(file) + " is cut at its first '.', to " + Quoted(file.substr(0, dot)));
     file = file.substr(0, dot);
     const std::string dos_name = JoinLoadPath(std::string(file)) + ".plg";
+    const bool active = report_.Active();
+    // A file read whole before makes its objects from memory; findings come
+    // from reading the text, so a listener always has it read.
+    PlgShapeFiles::File* known = active ? nullptr : plg_shapes_.Find(dos_name);
     common::TextInput in;
-    const std::string path = files_.OpenTextOnce(in, dos_name);
+    const std::string path = known ? known->path : files_.OpenTextOnce(in, dos_name);
     NoteFile("object", dos_name, path);
     if (path.empty()) return NotFound(f[1], "PLG file", dos_name);
-    plg_.SetPlgTransform(num.Scale(2), num.Scale(3), num.Scale(4), 0.0, 0.0, 0.0);
-    const bool active = report_.Active();
+    const std::array<float, 3> scale{num.Scale(2), num.Scale(3), num.Scale(4)};
+    plg_.SetPlgTransform(scale[0], scale[1], scale[2], 0.0, 0.0, 0.0);
     // Findings about the statement itself come once, for its first object.
     int loaded = 0;
     auto about_statement = [&](auto&& report) {
@@ -391,11 +395,16 @@ void WorldLoader::Object(const Fields& f) {
         report();
         report_.Enter(path, "loaded from here");
     };
-    if (active) report_.Enter(path, "loaded from here");
-    while (WorldObject* object = plg_.ReadPlgObject(world_, in)) {
+    // Gives each object its segment; false when the segment cannot be made.
+    auto place = [&](WorldObject* object) {
         ++loaded;
-        Segment* seg = CreateSegment(world_, object);
-        if (!seg) break;
+        // The segment is made at once below its parent and with its name.
+        // The parent can be looked up first: the new segment, named "No
+        // Name" until the end, would change no lookup of a field's name.
+        const bool hang = num.Has(13) && !SameName(f[13], "fixed");
+        Segment* parent = hang ? FindSegment(world_, f[13]) : nullptr;
+        Segment* seg = CreateNamedSegment(world_, object, parent, name ? *name : std::string_view("No Name"));
+        if (!seg) return false;
         SurfaceMap* map = num.Has(12) ? FindNamedSurfaceMap(f[12]) : nullptr;
         // "." stands for no map in the lines scn2wld writes.
         if (!map && num.Has(12) && f[12] != ".")
@@ -404,25 +413,51 @@ void WorldLoader::Object(const Fields& f) {
             });
         if (!map) map = object->surface_map ? object->surface_map : current_map_;
         seg->surface_map = map;
-        if (num.Has(13) && !SameName(f[13], "fixed")) {
-            if (Segment* parent = FindSegment(world_, f[13])) AttachSegment(world_, seg, parent);
-            else about_statement([&] { NoSegment(f[13]); });
-        }
+        if (hang && !parent) about_statement([&] { NoSegment(f[13]); });
         TurnSegmentYXZ(seg, num.Angle(5), num.Angle(6), num.Angle(7));
         SetSegmentPosition(seg, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
-        if (name) SetSegmentName(world_, seg, *name);
         if (active) {
             report_.Leave();
             CheckMaterials(f[1], *seg);
             report_.Enter(path, "loaded from here");
         }
+        return true;
+    };
+    if (known) {
+        for (PlgShape& shape : known->objects) {
+            WorldObject* object = shape.Make(world_, scale);
+            if (!object || !place(object)) break;
+        }
+        return;
     }
+    // A file whose text is kept is remembered as its objects, when it reads
+    // to its end without a fault.
+    PlgShapeFiles::File read{path, {}};
+    std::vector<double> coords;
+    bool keep = !active && files_.Kept(dos_name);
+    if (keep) plg_.KeepCoordinates(&coords);
+    if (active) report_.Enter(path, "loaded from here");
+    while (WorldObject* object = plg_.ReadPlgObject(world_, in)) {
+        if (keep) {
+            read.objects.emplace_back();
+            keep = read.objects.back().Take(*object, coords);
+            coords.clear();
+            if (!keep) plg_.KeepCoordinates(nullptr);
+        }
+        if (!place(object)) {
+            keep = false;
+            break;
+        }
+    }
+    plg_.KeepCoordinates(nullptr);
     if (active) {
         report_.Leave();
         if (loaded == 0 && !plg_.LastLoadFailed())
             Warn(f[1], "empty-file", Quoted(path) + " holds no shape; nothing is loaded");
     }
     files_.CheckRead(in, path);
+    if (keep && !plg_.LastLoadFailed() && !in.Failed() && !in.LineTooLong() && !Stopped())
+        plg_shapes_.Keep(dos_name, std::move(read));
 }
 
 Surface* WorldLoader::ColourSurface(std::string_view field) {

@@ -19,6 +19,7 @@
 #include "world/fig_loader.h"
 #include "world/load_report.h"
 #include "world/plg_loader.h"
+#include "world/plg_shapes.h"
 #include "world/number_fields.h"
 #include "world/world.h"
 
@@ -122,6 +123,7 @@ private:
     LoadReport report_;
     FileLocator files_;
     PlgLoader plg_;
+    PlgShapeFiles plg_shapes_;  // PLG files read whole, as their objects
     FigLoader fig_;
 
     // Named lists: lower-cased name to the latest definition.
