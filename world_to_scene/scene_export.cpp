@@ -69,19 +69,11 @@ private:
         return record->export_tag.run == run_;
     }
 
-    // The text of the record being written goes to the output at its end
-    // (and from a long list, in pieces), so memory stays small.
-    void Flush() {
-        out_.Put(text_);
-        text_.clear();
-    }
-    void FlushLarge() {
-        if (text_.size() >= kFlushSize) Flush();
-    }
-    void Close() {
-        lines_.Close();
-        if (lines_.depth() == 0) Flush();
-    }
+    // The lines are formatted straight into the output's buffer; what they
+    // hold reaches the output before the vertex and facet blocks, which are
+    // formatted there by the burst, and at the end.
+    void Flush() { lines_.Finish(); }
+    void Close() { lines_.Close(); }
     // "<indent>Tag { 0x%lX }" with the record's identifier.
     template <typename T>
     void IdLine(int tag, const T* record) {
@@ -102,18 +94,22 @@ private:
         lines_.Begin(tag).PutDecimal(x).Put(" ").PutDecimal(y).Put(" ").PutDecimal(z).End();
     }
     // "<indent>Tag { %f }" and "<indent>Tag { %f %f %f }", of doubles.
+    void PutReal(double v) {
+        char text[common::kFixed6Max];
+        lines_.Put(std::string_view(text, static_cast<std::size_t>(common::FormatFixed6(v, text) - text)));
+    }
     void Real(int tag, double v) {
         lines_.Begin(tag);
-        common::AppendFixed6(text_, v);
+        PutReal(v);
         lines_.End();
     }
     void Reals(int tag, double x, double y, double z) {
         lines_.Begin(tag);
-        common::AppendFixed6(text_, x);
-        text_.push_back(' ');
-        common::AppendFixed6(text_, y);
-        text_.push_back(' ');
-        common::AppendFixed6(text_, z);
+        PutReal(x);
+        lines_.Put(" ");
+        PutReal(y);
+        lines_.Put(" ");
+        PutReal(z);
         lines_.End();
     }
     // "<indent>Tag { %f %f %f }" with palette entry `index`.
@@ -226,9 +222,7 @@ private:
     world::World& w_;
     common::OutputFile& out_;
     common::Diagnostics* diagnostics_;
-    static constexpr std::size_t kFlushSize = 1 << 16;
-    std::string text_;
-    scene::SceneLines lines_{text_};
+    scene::SceneFileLines lines_{out_};
     std::uint32_t run_ = w_.NewExportRun();
     std::uint32_t next_id_ = 1;
     std::array<std::string, 256> palette_text_;
@@ -365,7 +359,6 @@ void Exporter::WriteMaterialTable(const world::SurfaceMap& m) {
     // needs no memory of that size.
     m.ForEachEntry([this](int, const world::Surface* s) {
         IdLine(kMaterialReference, s);
-        FlushLarge();
     });
     Close();
 }
