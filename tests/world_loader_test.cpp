@@ -139,6 +139,18 @@ TEST(NumberReadings, RealWholeAndCode) {
     }
 }
 
+// Whole fields, read on a short way, give the full reader's value to the
+// bit: signs, zeros, the longest digit run taken there and the next.
+TEST(NumberReadings, WholeFieldsReadAsTheFullReaderReadsThem) {
+    for (const char* text : {"0", "-0", "-00", "007", "-569", "999999999999999", "-999999999999999",
+                             "9999999999999999", "123456789012345678901", "00000000000000012",
+                             "12-", "-12a", "--1", "-", "+5", "4294967296", "9007199254740993"}) {
+        SCOPED_TRACE(text);
+        std::size_t used = 0;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(ReadReal(text)), std::bit_cast<std::uint64_t>(ScanReal(text, used)));
+    }
+}
+
 // The shape loader's short way through reals gives what the full reader
 // gives, value (to the bit) and length.
 TEST(NumberReadings, ShortRealsReadAsTheFullReaderReadsThem) {

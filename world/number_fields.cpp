@@ -48,6 +48,20 @@ std::uint32_t ScanOtherCode(std::string_view t, std::size_t& used) {
 }
 
 double ReadReal(std::string_view field) {
+    // The usual field is a whole number of a few digits, which a double
+    // holds exactly: it is read here, any other field by the real reader.
+    const bool negative = !field.empty() && field[0] == '-';
+    const std::size_t digits = field.size() - (negative ? 1 : 0);
+    if (digits >= 1 && digits <= 15) {
+        std::uint64_t value = 0;
+        std::size_t i = negative ? 1 : 0;
+        for (; i < field.size() && IsAsciiDigit(field[i]); ++i)
+            value = value * 10 + static_cast<unsigned>(field[i] - '0');
+        if (i == field.size()) {
+            const double whole = static_cast<double>(value);
+            return negative ? -whole : whole;
+        }
+    }
     std::size_t used = 0;
     return ScanReal(field, used);
 }

@@ -244,7 +244,15 @@ void WorldLoader::Interpret(const std::string& line) {
     std::string_view text = line;
     std::size_t hash = text.find('#');
     if (hash != std::string_view::npos) text = text.substr(0, hash);
-    Fields f = SplitFields(text);
+    // The field list of the last line is used again; an include file read
+    // from this line finds none and makes its own.
+    Fields f = std::move(spare_fields_);
+    struct GiveBack {
+        Fields& f;
+        Fields& spare;
+        ~GiveBack() { spare = std::move(f); }
+    } give_back{f, spare_fields_};
+    SplitFields(text, f);
     const int keyword = f.empty() ? -1 : FindKeyword(f[0]);
     if (report_.Active() && !f.empty()) {
         line_begin_ = line.data();

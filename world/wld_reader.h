@@ -142,7 +142,9 @@ private:
     std::size_t includes_read_ = 0;
     bool top_file_seen_ = false;
 
-    const char* line_begin_ = nullptr;  // the line being interpreted, for columns
+    Fields spare_fields_;  // room for the fields of the next line
+    const char* line_begin_ = nullptr;
+  // the line being interpreted, for columns
     long line_number_ = 0;
     bool record_files_ = false;
     std::vector<FileUse> files_named_;

@@ -24,7 +24,13 @@ constexpr std::array<StatementForm, kKeywordCount> kForms = {{
     {1, "nrrr"}, {1, "nrrrrrr"}, {1, "frrrrrrrrrn"}, {1, "n"}, {1, ""}, {1, "r"}, {0, ""},
 }};
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
+// Space, tab and comma, by byte.
+constexpr std::array<bool, 256> kSeparator = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\t'] = table[','] = true;
+    return table;
+}();
+bool IsSeparator(char c) { return kSeparator[static_cast<unsigned char>(c)]; }
 
 // The most fields any statement reads: a polyobj2 of 32767 vertices.
 constexpr std::size_t kMaxFields = 4 + 3 * 32767;
@@ -37,16 +43,16 @@ int FindKeyword(std::string_view word) {
     return -1;
 }
 
-std::vector<std::string_view> SplitFields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < text.size() && fields.size() < kMaxFields) {
-        while (i < text.size() && IsSeparator(text[i])) ++i;
-        std::size_t start = i;
-        while (i < text.size() && !IsSeparator(text[i])) ++i;
-        if (i > start) fields.push_back(text.substr(start, i - start));
+void SplitFields(std::string_view text, std::vector<std::string_view>& fields) {
+    fields.clear();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && fields.size() < kMaxFields) {
+        while (p != end && IsSeparator(*p)) ++p;
+        const char* start = p;
+        while (p != end && !IsSeparator(*p)) ++p;
+        if (p != start) fields.emplace_back(start, static_cast<std::size_t>(p - start));
     }
-    return fields;
 }
 
 NamePair SplitAtEquals(std::string_view field) {

@@ -26,8 +26,9 @@ int FindKeyword(std::string_view word);
 
 // The fields of a line: split at spaces, tabs and commas, runs counting as
 // one.  Fields past the last one any statement reads are not kept, so a
-// long line of short fields costs no more than the line.
-std::vector<std::string_view> SplitFields(std::string_view text);
+// long line of short fields costs no more than the line.  `fields` is
+// emptied first, and keeps its room from line to line.
+void SplitFields(std::string_view text, std::vector<std::string_view>& fields);
 
 // A statement's fields read as numbers, each with its default when the
 // line stops before it.
