@@ -66,6 +66,12 @@ public:
         return buffer_.data() + pos_;
     }
     void Skip(std::size_t n) { pos_ += n; }
+    // Skip() of buffered bytes that end in a line feed and hold no Ctrl-Z,
+    // counted as one line read, as ReadLine would count it.
+    void SkipLine(std::size_t n) {
+        pos_ += n;
+        ++lines_read_;
+    }
 
     // Reads one line, without its line feed, into `line`.  False at the end
     // of the text when nothing was read.

@@ -474,6 +474,135 @@ TEST_F(LoaderTest, PlgCodesOfEveryForm) {
     EXPECT_EQ(materials, (std::vector<std::int16_t>{1, 0, 1, 0, 1, 0}));
 }
 
+// Every object, surface and finding of a load, as text.
+std::string DescribeLoad(const World& w, const Findings& findings) {
+    std::string out;
+    auto triple = [&out](const Vector3& v) {
+        out += std::to_string(v.x) + ' ' + std::to_string(v.y) + ' ' + std::to_string(v.z) + ';';
+    };
+    auto polygon = [&](const Polygon& p) {
+        out += " m" + std::to_string(p.material) + (p.interior ? " i" : "") + " [";
+        for (std::int16_t i : Indices(&p)) out += std::to_string(i) + ' ';
+        out += "] n";
+        triple(p.normal);
+    };
+    for (const WorldObject* o : Objects(w)) {
+        out += "object " + std::to_string(o->radius) + (o->surface_map ? " map" : "") + "\n";
+        for (const Representation* r : Reps(o)) {
+            out += " rep " + std::to_string(r->size) + ' ' + std::to_string(r->sort_mode) + "\n  ";
+            for (const Vector3& v : r->vertices) triple(v);
+            for (const Vector3& v : r->vertex_normals) triple(v);
+            for (Polygon* p : List(r->polygons)) {
+                out += "\n ";
+                polygon(*p);
+                for (Polygon* d : List(p->details)) {
+                    out += " detail";
+                    polygon(*d);
+                }
+            }
+            out += "\n";
+        }
+    }
+    for (const Surface* s : Surfaces(w))
+        out += "surface " + std::to_string(s->kind) + ' ' + std::to_string(s->hue) + ' ' + std::to_string(s->value) + "\n";
+    for (const common::Diagnostic& d : findings.all)
+        out += std::to_string(d.line) + ':' + std::to_string(d.column) + ' ' + d.code + ' ' + d.message + "\n";
+    return out;
+}
+
+// The usual vertex and polygon lines are read straight from the input's
+// buffer.  A line that ends in a comment always goes to the general reader,
+// so each text, of usual lines and lines a hair away from them, must load
+// the same with and without a "#" at the end of every line: the same
+// objects, surfaces and findings.  The texts are read as files too, so
+// that lines cross the input's buffer edges.
+TEST(PlgDirectLines, LoadAsTheGeneralReaderLoadsThem) {
+    std::mt19937 random(14);
+    auto pick = [&random](std::initializer_list<const char*> from) {
+        return std::string(from.begin()[random() % from.size()]);
+    };
+    auto number = [&] {
+        return random() % 4 ? pick({"0", "12", "-3.25", "+4.", ".5", "-.75", "379.580", "-0", "0.954648"})
+                            : pick({"123456789.012345", ".9999999999999999", "1e2", "007", "12x", "-", ".",
+                                    "99999999999"});
+    };
+    auto blank = [&] { return random() % 4 ? std::string(" ") : pick({"\t", "  ", " \t", "\v", ","}); };
+    // A line's body and its ending; with `comment`, a "#" before the CR.
+    struct Line {
+        std::string body, end;
+    };
+    auto vertex = [&] {
+        Line l{pick({"", "", " ", "\t"}), pick({"", "", " ", "\r", " \r", "x"})};
+        const int n = random() % 8 ? 3 + 3 * static_cast<int>(random() % 2) : 2 + static_cast<int>(random() % 6);
+        for (int i = 0; i < n; ++i) l.body += (i ? blank() : "") + number();
+        if (l.end == "\r" || l.end == " \r") return Line{l.body + (l.end == " \r" ? " " : ""), "\r"};
+        return Line{l.body + l.end, ""};
+    };
+    auto polygon = [&] {
+        std::string body = random() % 3 ? pick({"0x1100", "0X8001", "0x12345678", "4352", "shaded_2_200", "glass_15_8"})
+                                        : pick({"0x123456789", "0x", "0", "010", "1234567890", "SHADED_2_200",
+                                                "metal_1_31", "indexed_3", "indexed_3_7", "wood_1_2", "shaded_2",
+                                                "shaded_2_200x", "_x", " 0x11", "0x11,"});
+        const int n = 1 + static_cast<int>(random() % 5);
+        const int count = random() % 24 ? n : n + 1;
+        body += (random() % 24 ? std::string(" ") : blank()) +
+                (random() % 24 ? std::to_string(count) : pick({"03", "0", "33", "x"}));
+        for (int i = 0; i < n; ++i)
+            body += (random() % 24 ? std::string(" ") : blank()) +
+                    (random() % 24 ? std::to_string(random() % 4) : pick({"4", "010", "0x2", "1x", "00"}));
+        body += random() % 2 ? "" : pick({" i", " d", " I", " D", " x", " i d", " dx i", " 1", " i,", " id"});
+        const bool cr = random() % 4 == 0;
+        return Line{body + pick({"", "", " ", "\t"}), cr ? "\r" : ""};
+    };
+    // Every object of the text, read as the WLD reader reads a PLG file.
+    auto load = [](common::TextInput& in) {
+        World w;
+        Findings findings;
+        LoadReport report(&findings);
+        report.Enter("shape.plg", nullptr);
+        PlgLoader plg;
+        plg.SetReport(&report);
+        std::string failures;
+        while (plg.ReadPlgObject(w, in) || plg.LastLoadFailed()) failures += plg.LastLoadFailed() ? 'f' : '.';
+        return DescribeLoad(w, findings) + failures;
+    };
+    TempDir dir;
+    std::string all[2];  // every round's text, without and with the comments
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<Line> lines;
+        if (round % 2) {
+            lines.push_back({"p 4 3", ""});
+            for (const char* v : {"0 0 0", "10 0 0", "10 10 0", "0 10 5"}) lines.push_back({v, ""});
+            for (int i = 0; i < 3; ++i) lines.push_back(polygon());
+        } else {
+            lines.push_back({"v 3 1", ""});
+            for (int i = 0; i < 3; ++i) lines.push_back(vertex());
+            lines.push_back({"0x11 3 0 1 2", ""});
+        }
+        std::string described[2];
+        for (int comment = 0; comment < 2; ++comment) {
+            std::string text;
+            for (const Line& l : lines) text += l.body + (comment ? "#" : "") + l.end + "\n";
+            all[comment] += text;
+            common::TextInput in;
+            in.OpenText(text);
+            described[comment] = load(in);
+        }
+        ASSERT_EQ(described[0], described[1]);
+    }
+    std::string described[2];
+    for (int comment = 0; comment < 2; ++comment) {
+        const std::filesystem::path path = dir / ("all" + std::to_string(comment) + ".plg");
+        WriteFile(path, all[comment]);
+        common::TextInput in;
+        ASSERT_TRUE(in.Open(path));
+        described[comment] = load(in);
+    }
+    EXPECT_GT(all[0].size(), 3u << 16);
+    EXPECT_EQ(described[0], described[1]);
+}
+
 TEST_F(LoaderTest, PlgPolygonColours) {
     struct Case {
         const char* line;

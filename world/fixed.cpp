@@ -206,11 +206,16 @@ bool LongestCorner(std::span<const Vector3> vertices, std::span<const std::int16
     if (n < 3) return false;
     auto point = [&](std::size_t i) { return vertices[static_cast<std::size_t>(indices[i])]; };
     std::int32_t best = 0;
-    // Below this square a corner's length is short of `best`, so its root
-    // need not be taken: the square in double is within 2^-52 of the exact
-    // one and this bound 2^-40 under best * best, so the exact root is
-    // below best, and so is its rounding to the float best is.
-    double enough = 0.0;
+    // A corner wins only when its length truncates above `best`, that is
+    // when the float length reaches B = best + 1.  Below the square
+    // `enough`, B^2 (1 - 2^-20), its root need not be taken: the square in
+    // double is within 2^-52 of the exact one S and `enough` within 2^-52
+    // of its value, so sqrt(S) and either computed root stay below
+    // B (1 - 2^-22); every float from there up to B lies within half a
+    // spacing (at most B 2^-24) of the float below B, so the length rounds
+    // below B.
+    constexpr double kBelow = 1.0 - 0x1p-20;
+    double enough = kBelow;
     Vector3 a = point(0), b = point(1);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t k = i + 2 < n ? i + 2 : i + 2 - n;
@@ -227,7 +232,8 @@ bool LongestCorner(std::span<const Vector3> vertices, std::span<const std::int16
             if (len > best) {
                 best = len;
                 out = {x, y, z, length};
-                enough = static_cast<double>(best) * best * (1.0 - 0x1p-40);
+                const double next = static_cast<double>(best) + 1.0;
+                enough = next * next * kBelow;
             }
         }
         a = b;

@@ -1,6 +1,8 @@
 #include "world/plg_loader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -114,6 +116,84 @@ int PlainReals(std::string_view line, double (&v)[6]) {
     return n >= 3 ? n : 0;
 }
 
+// The direct readers below take a line straight from the input's buffer,
+// where a line feed is known to lie at or after the reading place: every
+// loop stops at a byte outside its own class, and a line feed is in none,
+// so no reading passes it.  Each accepts only the usual form of its line
+// and takes nothing otherwise, leaving the line to the general readers,
+// which give the same result for every line that a direct reader takes.
+
+// Blanks within a line, as far as the direct readers take them: a CR may
+// stand before the line feed (DOS files), where the general reader drops
+// it and every reading skips it.
+bool IsDirectBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+const char* SkipDirectBlanks(const char* p) {
+    while (IsDirectBlank(*p)) ++p;
+    return p;
+}
+
+// ScanShortReal's reading of [-+]digits[.digits], of at most 15 digits and
+// ended by a blank or the line feed; null when the text at p is not so.
+const char* DirectReal(const char* p, double& out) {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    std::uint64_t digits = 0;
+    const char* const first = p;
+    for (unsigned digit; (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) digits = digits * 10 + digit;
+    std::ptrdiff_t count = p - first, fraction = 0;
+    if (*p == '.') {
+        const char* const point = ++p;
+        for (unsigned digit; (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) digits = digits * 10 + digit;
+        fraction = p - point;
+        count += fraction;
+    }
+    if (count == 0 || count > 15 || !(IsDirectBlank(*p) || *p == '\n')) return nullptr;
+    const double value = static_cast<double>(digits) / kTens[fraction];
+    out = negative ? -value : value;
+    return p;
+}
+
+// A vertex line of three to six such reals and nothing else: the count of
+// numbers, with `feed` at the line's line feed; 0 for any other line.
+int DirectReals(const char* p, double (&v)[6], const char*& feed) {
+    int n = 0;
+    for (p = SkipDirectBlanks(p); *p != '\n'; p = SkipDirectBlanks(p)) {
+        if (n == 6 || !(p = DirectReal(p, v[n]))) return 0;
+        ++n;
+    }
+    feed = p;
+    return n >= 3 ? n : 0;
+}
+
+// A decimal code or index as ScanCode reads it, without a leading zero
+// (0 alone excepted) and of at most nine digits, so it cannot saturate;
+// ended by a blank or the line feed.  Null for any other text.
+const char* DirectDecimal(const char* p, std::uint32_t& out) {
+    const char* const first = p;
+    std::uint32_t value = 0;
+    for (unsigned digit; (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) value = value * 10 + digit;
+    const std::ptrdiff_t count = p - first;
+    if (count == 0 || count > 9 || (*first == '0' && count > 1) || !(IsDirectBlank(*p) || *p == '\n'))
+        return nullptr;
+    out = value;
+    return p;
+}
+
+// "0x" or "0X" and one to eight hexadecimal digits, ended by a blank.
+const char* DirectHex(const char* p, std::uint32_t& out) {
+    p += 2;
+    const char* const first = p;
+    std::uint32_t value = 0;
+    for (unsigned digit; (digit = common::HexDigitValue(*p)) < 16; ++p) value = value << 4 | digit;
+    const std::ptrdiff_t count = p - first;
+    if (count == 0 || count > 8 || !IsDirectBlank(*p)) return nullptr;
+    out = value;
+    return p;
+}
+
 // Lines of a PLG file as the loader takes them: a "##MULTI" line sets the
 // flag, comments are cut off and lines left blank are skipped.  Lines are
 // taken whole, however long, so that long polygon lines stay one line.
@@ -137,10 +217,30 @@ public:
     // of the file, whichever object it belongs to.
     long Number() const { return in_.LinesRead(); }
 
+    // The reading place in the input's buffer, for a direct reader, when a
+    // line feed lies at or after it there; null otherwise.  The buffer's
+    // last line feed is looked for once per buffer.
+    const char* Direct() {
+        std::size_t size = 0;
+        const char* data = reinterpret_cast<const char*>(in_.Buffered(size));
+        const auto at = reinterpret_cast<std::uintptr_t>(last_feed_), from = reinterpret_cast<std::uintptr_t>(data);
+        if (at < from || at - from >= size || *last_feed_ != '\n') {
+            const void* found = size ? ::memrchr(data, '\n', size) : nullptr;
+            last_feed_ = static_cast<const char*>(found);
+            if (!found) return nullptr;
+        }
+        return data;
+    }
+    // Takes the line from `begin`, the place Direct gave, to its line feed.
+    void TakeDirect(const char* begin, const char* feed) {
+        in_.SkipLine(static_cast<std::size_t>(feed - begin) + 1);
+    }
+
 private:
     common::TextInput& in_;
     bool& multi_;
     std::string spare_;  // a line that does not lie whole in the input's buffer
+    const char* last_feed_ = nullptr;  // the last line feed of the buffer Direct saw
 };
 
 struct Header {
@@ -244,12 +344,26 @@ private:
 
         std::string_view line;
         for (int i = 0; i < h.vertex_count; ++i) {
+            if (const char* begin = lines_.Direct()) {
+                double v[6];
+                const char* feed = nullptr;
+                if (const int n = DirectReals(begin, v, feed)) {
+                    lines_.TakeDirect(begin, feed);
+                    StoreVertex(v, n, *rep, i);
+                    continue;
+                }
+            }
             if (!lines_.Next(line))
                 return Why(1, "the file ends after " + std::to_string(i) + " of the " +
                                   std::to_string(h.vertex_count) + " vertices its header gives");
             if (!ReadVertex(line, *rep, i)) return false;
         }
         for (int i = 0; i < h.polygon_count; ++i) {
+            if (const char* begin = lines_.Direct()) {
+                const int read = DirectPolygon(begin, *rep);
+                if (read > 0) continue;
+                if (read < 0) return false;
+            }
             if (!lines_.Next(line))
                 return Why(1, "the file ends after " + std::to_string(i) + " of the " +
                                   std::to_string(h.polygon_count) + " polygons its header gives");
@@ -267,6 +381,10 @@ private:
             while (n < 6 && scan.Real(v[n])) ++n;
             if (n < 3) return Why(scan.Position() + 1, "a vertex line needs three numbers, x y z");
         }
+        StoreVertex(v, n, rep, i);
+        return true;
+    }
+    void StoreVertex(const double (&v)[6], int n, Representation& rep, int i) {
         if (coords_) coords_->insert(coords_->end(), v, v + 3);
         Vector3& p = rep.vertices[i];
         p.x = TruncateToInt32(v[0] * static_cast<double>(scale_[0]) + shift_[0]);
@@ -280,7 +398,6 @@ private:
             normal.y = TruncateToInt32(v[4] * kFixedOneReal);
             normal.z = TruncateToInt32(v[5] * kFixedOneReal);
         }
-        return true;
     }
 
     // The material of a colour word: its index, or the position of its
@@ -317,6 +434,75 @@ private:
         table_.push_back(s);
         positions_.emplace(key, position);
         return position;
+    }
+
+    // The usual polygon line straight from the buffer at `begin`: a colour
+    // code or known surface word, a count of up to kDirectIndices and that
+    // many indices within the vertices, each as DirectDecimal reads it, then
+    // flag words of letters.  1 when read, -1 when read but the polygon
+    // could not be made, 0 for any other line, of which nothing is taken.
+    static constexpr std::uint32_t kDirectIndices = 32;
+    int DirectPolygon(const char* begin, Representation& rep) {
+        const char* p = begin;
+        std::uint32_t code = 0;
+        if (IsAsciiDigit(*p)) {
+            p = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? DirectHex(p, code) : DirectDecimal(p, code);
+            if (!p || *p == '\n') return 0;
+        } else if (static_cast<unsigned char>((*p | 0x20) - 'a') < 26) {  // a letter
+            // The word ends at the first blank, as the scanner's words do;
+            // only a known word whose last number ends it is taken here.
+            const char* end = p;
+            while (!IsBlank(*end)) ++end;
+            const auto size = static_cast<std::size_t>(end - p);
+            LineScanner scan(std::string_view(p, size));
+            code = SurfaceWord(scan);
+            if (code == 1 || scan.Position() != size || *end == '\n') return 0;
+            p = end;
+        } else {
+            return 0;
+        }
+        std::uint32_t count = 0;
+        p = DirectDecimal(SkipDirectBlanks(p), count);
+        if (!p || count == 0 || count > kDirectIndices) return 0;
+        std::int16_t indices[kDirectIndices];
+        const auto vertex_count = static_cast<std::uint32_t>(rep.vertex_count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t index = 0;
+            p = DirectDecimal(SkipDirectBlanks(p), index);
+            if (!p || index >= vertex_count) return 0;
+            indices[count - 1 - i] = static_cast<std::int16_t>(index);
+        }
+        // Flag words, of letters only here.
+        bool interior = false, detail = false;
+        for (p = SkipDirectBlanks(p); *p != '\n'; p = SkipDirectBlanks(p)) {
+            interior |= *p == 'i';
+            detail |= *p == 'd';
+            const char* const word = p;
+            while (static_cast<unsigned char>((*p | 0x20) - 'a') < 26) ++p;
+            if (p == word || (!IsDirectBlank(*p) && *p != '\n')) return 0;
+        }
+        lines_.TakeDirect(begin, p);
+        const std::int16_t material = Material(static_cast<std::uint16_t>(code & 0xFFFFu));
+        Polygon* polygon = InitPolygon(w_, static_cast<int>(count));
+        if (!polygon) return -1;
+        std::copy(indices, indices + count, polygon->indices.begin());
+        polygon->material = material;
+        polygon->interior = interior;
+        ComputePolygonNormal(*polygon, rep.vertices);
+        Link(rep, polygon, detail);
+        return 1;
+    }
+    // A detail polygon goes on the details of the last polygon that is
+    // none; any other polygon, or a detail with none before it, on the
+    // representation's list.
+    void Link(Representation& rep, Polygon* p, bool detail) {
+        if (detail && last_plain_) {
+            p->next = last_plain_->details;
+            last_plain_->details = p;
+        } else {
+            AddPolygon(rep, p);
+        }
+        if (!detail) last_plain_ = p;
     }
 
     // Colour, vertex count, the indices, then flag words.
@@ -370,13 +556,7 @@ private:
             if (flag[0] == 'i') p->interior = true;
             if (flag[0] == 'd') detail = true;
         }
-        if (detail && last_plain_) {
-            p->next = last_plain_->details;
-            last_plain_->details = p;
-        } else {
-            AddPolygon(rep, p);
-        }
-        if (!detail) last_plain_ = p;
+        Link(rep, p, detail);
         return true;
     }
 
