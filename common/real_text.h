@@ -75,6 +75,14 @@ inline constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,   
     return p;
 }
 
+// Zero in the bytes of x that are digits up to the first that is not, and
+// not zero in that one (the bytes after it may be anything).
+inline std::uint64_t NonDigits(std::uint64_t x) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
+    // A byte is a digit when its high nibble is 3 before and after adding 6.
+    return ((x & kHigh) ^ kThree) | (((x + 0x0606060606060606ull) & kHigh) ^ kThree);
+}
+
 // Digits for the decimals: eight bytes are tested at once where eight are
 // there and a byte other than a digit is among them (the digits before it
 // shifted up, so that the bytes below read as leading zeros).
@@ -83,9 +91,8 @@ inline constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,   
         if (end - p >= 8) {
             std::uint64_t x;
             std::memcpy(&x, p, sizeof x);
-            constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
-            // A byte is a digit when its high nibble is 3 before and after adding 6.
-            const std::uint64_t other = ((x & kHigh) ^ kThree) | (((x + 0x0606060606060606ull) & kHigh) ^ kThree);
+            constexpr std::uint64_t kThree = 0x3030303030303030ull;
+            const std::uint64_t other = NonDigits(x);
             if (other != 0) {
                 const unsigned k = static_cast<unsigned>(std::countr_zero(other)) / 8;
                 if (k == 6) {  // the writers' six decimals, with shifts the compiler knows
@@ -101,11 +108,41 @@ inline constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,   
     return Digits(p, end, m);
 }
 
+// The writers' form, one to seven digits, a point and six decimals, read
+// from two eight-byte loads at p (after the sign); 0 for any other text.
+[[gnu::always_inline]] inline std::size_t SixDecimals(const char* p, std::uint64_t& m) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kThree = 0x3030303030303030ull;
+        std::uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        const std::uint64_t other = NonDigits(x);
+        if (other == 0) return 0;
+        const unsigned k = static_cast<unsigned>(std::countr_zero(other)) / 8;
+        if (k == 0 || p[k] != '.') return 0;
+        std::uint64_t y;
+        std::memcpy(&y, p + k + 1, sizeof y);
+        // Six digits, then a byte that is neither a digit nor an exponent.
+        if (static_cast<unsigned>(std::countr_zero(NonDigits(y))) / 8 != 6 || (p[k + 7] | 0x20) == 'e') return 0;
+        m = EightDigits(x << (8 * (8 - k)) | (kThree >> (8 * k))) * 1000000 + EightDigits(y << 16 | (kThree >> 48));
+        return k + 7;
+    } else {
+        return 0;
+    }
+}
+
 [[gnu::always_inline]] inline std::size_t ShortDecimal(std::string_view t, double& value) {
     const char* p = t.data();
     const char* const end = p + t.size();
     const bool negative = p < end && *p == '-';
     p += negative;
+    if (end - p >= 16) {
+        std::uint64_t m;
+        if (const std::size_t n = SixDecimals(p, m)) {
+            const double v = static_cast<double>(m) / 1e6;
+            value = negative ? -v : v;
+            return negative + n;
+        }
+    }
     const char* const first = p;
     std::uint64_t m = 0;
     p = Digits(p, end, m);

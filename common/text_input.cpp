@@ -8,29 +8,6 @@
 
 namespace common {
 
-namespace {
-
-// The line feeds in data, eight bytes at a time: a byte of x = word ^
-// "\n\n..." is zero exactly where the word holds a line feed, and
-// ~(((x & 7F..) + 7F..) | x | 7F..) sets just the high bit of each zero
-// byte (no carry crosses a byte); a multiply adds up the marks.
-long CountLineFeeds(const unsigned char* data, std::size_t size) {
-    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Aull, kLows = 0x7F7F7F7F7F7F7F7Full;
-    long count = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        const std::uint64_t x = word ^ kFeeds;
-        const std::uint64_t marks = ~(((x & kLows) + kLows) | x | kLows) >> 7;  // 1 per line feed
-        count += static_cast<long>((marks * 0x0101010101010101ull) >> 56);          // their sum, at most 8
-    }
-    for (; i < size; ++i) count += data[i] == '\n';
-    return count;
-}
-
-}  // namespace
-
 bool TextInput::Open(const std::string& path) {
     Close();
     stream_ = std::fopen(path.c_str(), "rb");

@@ -4,12 +4,35 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace common {
+
+// The line feeds in data: sixteen bytes at a time, each a lane of a byte
+// vector that adds 1 where a line feed stands, its lanes added up at least
+// every 255 steps so that none overflows.
+inline long CountLineFeeds(const unsigned char* data, std::size_t size) {
+    using Lanes = unsigned char __attribute__((vector_size(16)));
+    long count = 0;
+    std::size_t i = 0;
+    while (size - i >= 16) {
+        Lanes sum = {};
+        const std::size_t stop = i + std::min<std::size_t>((size - i) / 16, 255) * 16;
+        for (; i < stop; i += 16) {
+            Lanes x;
+            std::memcpy(&x, data + i, sizeof x);
+            sum -= (x == '\n');  // a true lane is all ones: minus 1
+        }
+        for (int k = 0; k < 16; ++k) count += sum[k];
+    }
+    for (; i < size; ++i) count += data[i] == '\n';
+    return count;
+}
 
 class TextInput {
 public:

@@ -289,12 +289,138 @@ private:
             } else {
                 return false;
             }
+            MoreVertices(s, index);
             return true;
         });
         s.vertex_count = static_cast<i16>(
             std::min<std::size_t>(std::size_t(index), s.vertices ? s.vertices->size() : 0));
         // Nothing refers to a vertex by address: give back unused room.
         if (s.vertices) s.vertices->shrink_to_fit();
+    }
+
+    // ---- Whole entries straight from the buffer ----
+
+    // The VERTEX and FACET entries that follow a COUNT or an entry, taken
+    // whole through a cursor while they are in the writers' form and the
+    // list has room for them, stored as the block loop would store them.
+    // The first entry in any other form, and everything after it, is left
+    // to the block loop.
+    using Cursor = SceneScanner::Cursor;
+    using Byte = Cursor::Byte;
+
+    void MoreVertices(Shape& s, int& index) {
+        Cursor c;
+        if (!scanner_.OpenCursor(c)) return;
+        const Byte* taken = c.begin();
+        Vertex v;
+        while (GrowingRoom(s.vertex_count, s.vertices, index)) {
+            const Byte* p = c.Tag(taken, tag::kVertex);
+            if (!p || !(p = ShortVertex(c, p, v))) break;
+            GrowingSlot(s.vertices, index, Vertex{}) = v;
+            ++index;
+            taken = p;
+        }
+        scanner_.TakeCursor(c, taken);
+    }
+
+    void MoreFacets(Shape& s, int& index) {
+        Cursor c;
+        if (!scanner_.OpenCursor(c)) return;
+        const Byte* taken = c.begin();
+        Facet f;
+        while (GrowingRoom(s.facet_count, s.facets, index)) {
+            const Byte* p = c.Tag(taken, tag::kFacet);
+            if (!p || !(p = ShortFacet(c, p, f))) break;
+            GrowingSlot(s.facets, index, EmptyFacet()) = std::move(f);
+            ++index;
+            taken = p;
+        }
+        scanner_.TakeCursor(c, taken);
+    }
+
+    static const Byte* ShortTriple(const Cursor& c, const Byte* p, Float3& field) {
+        f32 v[3];
+        if (!(p = c.Reals(p, v))) return nullptr;
+        field = Float3{v[0], v[1], v[2]};
+        return p;
+    }
+
+    static const Byte* ShortInteger(const Cursor& c, const Byte* p, i16& field) {
+        u32 v;
+        if (!(p = c.Unsigned(p, v))) return nullptr;
+        field = static_cast<i16>(static_cast<std::uint16_t>(v));
+        return p;
+    }
+
+    // A VERTEX body of POINT3D, NORMAL3D, COLOR and APPLICATION_HANDLE.
+    static const Byte* ShortVertex(const Cursor& c, const Byte* p, Vertex& v) {
+        v = Vertex{};
+        if (!(p = c.Brace(p, '{'))) return nullptr;
+        for (;;) {
+            const Byte* q;
+            switch (c.Peek(p)) {
+            case '}': return p + 1;
+            case 'P': q = (q = Cursor::TagAt(p, tag::kPoint3d)) ? ShortTriple(c, q, v.point) : nullptr; break;
+            case 'N': q = (q = Cursor::TagAt(p, tag::kNormal3d)) ? ShortTriple(c, q, v.normal) : nullptr; break;
+            case 'C': q = (q = Cursor::TagAt(p, tag::kColor)) ? ShortTriple(c, q, v.color) : nullptr; break;
+            case 'A':
+                q = (q = Cursor::TagAt(p, tag::kApplicationHandle)) ? c.Unsigned(q, v.application_handle) : nullptr;
+                break;
+            default: return nullptr;
+            }
+            if (!q) return nullptr;
+            p = q;
+        }
+    }
+
+    // A FACET body without IDENTIFIER and BASE_FACET (which reach the
+    // identifier map), its VERTEX_DATA a COUNT above 0 and at most that many
+    // entries.
+    static const Byte* ShortFacet(const Cursor& c, const Byte* p, Facet& f) {
+        f = Facet{};
+        if (!(p = c.Brace(p, '{'))) return nullptr;
+        for (;;) {
+            const Byte* q;
+            switch (c.Peek(p)) {
+            case '}':
+                if (f.front_material == -1) f.front_material = 0;
+                if (f.back_material == -1) f.back_material = f.front_material;
+                return p + 1;
+            case 'F': q = (q = Cursor::TagAt(p, tag::kFrontMaterial)) ? ShortInteger(c, q, f.front_material) : nullptr; break;
+            case 'B': q = (q = Cursor::TagAt(p, tag::kBackMaterial)) ? ShortInteger(c, q, f.back_material) : nullptr; break;
+            case 'N': q = (q = Cursor::TagAt(p, tag::kNormal3d)) ? ShortTriple(c, q, f.normal) : nullptr; break;
+            case 'A':
+                q = (q = Cursor::TagAt(p, tag::kApplicationHandle)) ? c.Unsigned(q, f.application_handle) : nullptr;
+                break;
+            case 'I':
+                if ((q = Cursor::TagAt(p, tag::kIsDoublesided))) q = c.Flag(q, f.is_doublesided);
+                else if ((q = Cursor::TagAt(p, tag::kIsInterior))) q = c.Flag(q, f.is_interior);
+                break;
+            case 'V': q = ShortVertexData(c, p, f); break;
+            default: return nullptr;
+            }
+            if (!q) return nullptr;
+            p = q;
+        }
+    }
+
+    static const Byte* ShortVertexData(const Cursor& c, const Byte* p, Facet& f) {
+        u32 n;
+        if (!(p = c.Tag(p, tag::kVertexData)) || !(p = c.Brace(p, '{')) || !(p = c.Tag(p, tag::kCount)) ||
+            !(p = c.Unsigned(p, n)))
+            return nullptr;
+        const auto count = static_cast<i16>(static_cast<std::uint16_t>(n));
+        if (count <= 0) return nullptr;
+        f.vertex_index_count = count;
+        NewArray(f.vertex_indices, count);
+        i16* const indices = f.vertex_indices->data();
+        for (i16 i = 0;; ++i) {
+            const Byte b = c.Peek(p);
+            if (b == '}') return p + 1;
+            if (b != 'V' || i == count || !(p = Cursor::TagAt(p, tag::kVertexInfo)) || !(p = c.Tagged(p, tag::kIndex, n)))
+                return nullptr;
+            indices[i] = static_cast<i16>(static_cast<std::uint16_t>(n));
+        }
     }
 
     void ReadVertex(Vertex& v) {
@@ -323,6 +449,7 @@ private:
             } else {
                 return false;
             }
+            MoreFacets(s, index);
             return true;
         });
         s.facet_count = static_cast<i16>(

@@ -224,6 +224,44 @@ void SceneScanner::PopInputFile() {
 
 // ---- Tokens ----
 
+const unsigned char* SceneScanner::Cursor::SkipRun(const Byte* p, const Byte* end) {
+    while (end - p >= 8) {
+        const common::ByteChunk x = common::LoadChunk(p);
+        const common::ByteChunk other =
+            ~(common::BytesEqual(x, ' ') | common::BytesEqual(x, '\t') | common::BytesEqual(x, '\n')) &
+            common::kChunkHigh;
+        if (other != 0) return p + common::FirstByte(other);
+        p += 8;
+    }
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+    return p;
+}
+
+SceneScanner::BlankRun SceneScanner::SkipBlankRun(const unsigned char* p, const unsigned char* end) {
+    long lines = 0;
+    while (end - p >= 8) {
+        const common::ByteChunk x = common::LoadChunk(p);
+        const common::ByteChunk feeds = common::BytesEqual(x, '\n');
+        const common::ByteChunk other =
+            ~(common::BytesEqual(x, ' ') | common::BytesEqual(x, '\t') | feeds) & common::kChunkHigh;
+        if (other != 0) {
+            const unsigned n = common::FirstByte(other);
+            lines += common::CountBytes(feeds & common::BytesBelow(n));
+            return {p + n, lines};
+        }
+        lines += common::CountBytes(feeds);
+        p += 8;
+    }
+    for (; p < end; ++p) {
+        const CharClass k = kCharClass[*p];
+        if (k == kLineEnd)
+            ++lines;
+        else if (k != kBlank)
+            break;
+    }
+    return {p, lines};
+}
+
 // The short way for the bulk of a token: characters that ScanChar would
 // return unchanged (and, inside a string, plain spaces) are taken straight
 // from the buffered input.  False when none was taken.

@@ -204,14 +204,96 @@ public:
     template <int N>
     bool ShortReals(float (&out)[N]);
     bool ShortUnsigned(std::uint32_t& out);
-    // The short way of a block that holds one tag with one such number, in
-    // the writers' spelling and spacing: "{ Tag { N } }", as Vertex_info's
-    // "{ Index { 3 } }".  False, with nothing taken, for any other text.
+    // The short way of a block that holds one tag with one such number,
+    // "{ Tag { N } }", as Vertex_info's "{ Index { 3 } }".  False, with
+    // nothing taken, for any other text.
     bool ShortTagged(int tag, std::uint32_t& out);
-    // ShortTagged with the tag of the entry in front: "Entry { Tag { N } }"
-    // after blanks, as a block loop reads the entry with ReadBlockCode and
-    // its body with ShortTagged.
+    // ShortTagged with the tag of the entry in front: "Entry { Tag { N } }",
+    // as a block loop reads the entry with ReadBlockCode and its body with
+    // ShortTagged.
     bool ShortEntry(int tag, int inner, std::uint32_t& out);
+
+    // The buffered bytes, for the short ways that take a whole body or a
+    // run of entries without a call into the scanner per token.  Each step
+    // takes, from a position `p` in the bytes, one token or value body
+    // (after blanks) as the short ways above take it and returns the
+    // position after it; at anything else, the end of the buffered bytes
+    // included, it returns null and leaves its output untouched.
+    // TakeCursor() takes the bytes up to a position, with the line feeds
+    // among them.  Nothing else may read while the caller holds positions.
+    class Cursor {
+    public:
+        using Byte = unsigned char;
+        const Byte* begin() const { return start_; }
+        // Past the blanks and line feeds at p.
+        [[gnu::always_inline]] const Byte* Skip(const Byte* p) const {
+            if (p < end_ && kCharClass[*p] == kPlain) return p;
+            if (end_ - p >= 2 && p[0] == ' ' && kCharClass[p[1]] == kPlain) return p + 1;
+            // A line feed and the tabs of the next line's indent.
+            if (end_ - p >= 10 && p[0] == '\n') {
+                const common::ByteChunk other = ~common::BytesEqual(common::LoadChunk(p + 1), '\t') & common::kChunkHigh;
+                const Byte* const q = p + 1 + (other != 0 ? common::FirstByte(other) : 8);
+                if (kCharClass[*q] == kPlain) return q;
+            }
+            return SkipRun(p, end_);
+        }
+        // The first byte of the next token after blanks, at `p` on return;
+        // 0 when fewer than kRoom bytes are buffered from it.
+        [[gnu::always_inline]] Byte Peek(const Byte*& p) const {
+            p = Skip(p);
+            return end_ - p >= kRoom ? *p : 0;
+        }
+        [[gnu::always_inline]] const Byte* Brace(const Byte* p, Byte brace) const {
+            p = Skip(p);
+            return p < end_ && *p == brace ? p + 1 : nullptr;
+        }
+        // The writers' spelling of `tag`, ended by a blank.
+        [[gnu::always_inline]] const Byte* Tag(const Byte* p, int tag) const {
+            p = Skip(p);
+            return end_ - p >= kRoom ? TagAt(p, tag) : nullptr;
+        }
+        // Tag at a token that Peek found.
+        [[gnu::always_inline]] static const Byte* TagAt(const Byte* p, int tag) {
+            if (!SpeltAt(p, tag)) return nullptr;
+            const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
+            return IsBlank(p[n]) ? p + n + 1 : nullptr;
+        }
+        // "{ r1 ... rN }" and "{ N }", as ShortReals and ShortUnsigned.
+        template <int N>
+        const Byte* Reals(const Byte* p, float (&out)[N]) const;
+        const Byte* Unsigned(const Byte* p, std::uint32_t& out) const;
+        // "{ TRUE }" or "{ FALSE }", in capitals: 1 or 0.
+        const Byte* Flag(const Byte* p, std::int16_t& out) const;
+        // "{ Tag { N } }", as ShortTagged.
+        [[gnu::always_inline]] const Byte* Tagged(const Byte* p, int tag, std::uint32_t& out) const {
+            if (!(p = Brace(p, '{')) || !(p = Tag(p, tag)) || !(p = Unsigned(p, out))) return nullptr;
+            return Brace(p, '}');
+        }
+
+    private:
+        friend class SceneScanner;
+        // Room for a tag's pieces and the blank after it, or a number.
+        static constexpr long kRoom = 8 * static_cast<long>(kTagPieces) + 8;
+        static bool IsBlank(Byte b) { return b == ' ' || b == '\t' || b == '\n'; }
+        [[gnu::noinline]] static const Byte* SkipRun(const Byte* p, const Byte* end);
+        const Byte* start_ = nullptr;
+        const Byte* end_ = nullptr;  // start_ < end_
+    };
+    // Opens `c` on the buffered bytes; false when the short ways are
+    // closed (a character pushed back, no file open, or a listener that
+    // wants every token) or nothing is buffered.
+    [[gnu::always_inline]] bool OpenCursor(Cursor& c) {
+        if (pushed_back_ != 0 || !top_ || diag_) return false;
+        std::size_t size;
+        c.start_ = top_->text.Buffered(size);
+        c.end_ = c.start_ + size;
+        return size != 0;
+    }
+    // Takes the bytes from the cursor's start to `p`.
+    [[gnu::always_inline]] void TakeCursor(const Cursor& c, const unsigned char* p) {
+        top_->line += common::CountLineFeeds(c.start_, static_cast<std::size_t>(p - c.start_));
+        top_->text.Skip(static_cast<std::size_t>(p - c.start_));
+    }
 
     // Brace checks ("missing {", "missing }") and skipping a braced body.
     void ExpectOpen() {
@@ -270,16 +352,16 @@ private:
     int ScanToken(std::string& out, std::size_t limit, bool store);
     int ReadToken(std::string& out, std::size_t limit, bool store);
 
-    // The start of every short way: the buffered bytes `start` to `end`,
-    // `p` past the blanks before the next token and `lines` the line feeds
-    // among them.  False when the short way is closed: a character pushed
-    // back, no file open, or a listener that wants every token.
+    // The start of the short ways that take one token: the buffered bytes
+    // `start` to `end`, `p` past the blanks before the next token and
+    // `lines` the line feeds among them.  False when the short ways are
+    // closed.
     [[gnu::always_inline]] bool OpenShort(const unsigned char*& start, const unsigned char*& end,
                                           const unsigned char*& p, long& lines) {
-        if (pushed_back_ != 0 || !top_ || diag_) return false;
-        std::size_t size;
-        start = top_->text.Buffered(size);
-        end = start + size;
+        Cursor c;
+        if (!OpenCursor(c)) return false;
+        start = c.start_;
+        end = c.end_;
         lines = 0;
         p = SkipBlanks(start, end, lines);
         return true;
@@ -307,28 +389,17 @@ private:
                 return q;
             }
         }
-        while (end - p >= 8) {
-            const common::ByteChunk x = common::LoadChunk(p);
-            const common::ByteChunk feeds = common::BytesEqual(x, '\n');
-            const common::ByteChunk other =
-                ~(common::BytesEqual(x, ' ') | common::BytesEqual(x, '\t') | feeds) & common::kChunkHigh;
-            if (other != 0) {
-                const unsigned n = common::FirstByte(other);
-                lines += common::CountBytes(feeds & common::BytesBelow(n));
-                return p + n;
-            }
-            lines += common::CountBytes(feeds);
-            p += 8;
-        }
-        for (; p < end; ++p) {
-            const CharClass k = kCharClass[*p];
-            if (k == kLineEnd)
-                ++lines;
-            else if (k != kBlank)
-                break;
-        }
-        return p;
+        const BlankRun run = SkipBlankRun(p, end);
+        lines += run.lines;
+        return run.p;
     }
+    // The rest of SkipBlanks, out of line: where the run of blanks and line
+    // feeds from `p` ends and the line feeds in it.
+    struct BlankRun {
+        const unsigned char* p;
+        long lines;
+    };
+    [[gnu::noinline]] static BlankRun SkipBlankRun(const unsigned char* p, const unsigned char* end);
     // The word of `n` plain characters (at most kLongestTag) at `p`, folded
     // for the tag index; whole pieces are loaded where the buffer holds them.
     static FoldedWord FoldWord(const unsigned char* p, std::size_t n, const unsigned char* end) {
@@ -426,10 +497,6 @@ private:
     // Whether the writers' spelling of `tag` stands at p, with 8 *
     // kTagPieces bytes buffered (it may be followed by anything).
     static bool SpeltAt(const unsigned char* p, int tag);
-    // "{ Tag { N } }" at p, with kTaggedRoom bytes buffered: its end, null
-    // for any other text.
-    static constexpr long kTaggedRoom = 2 + 8 * static_cast<long>(kTagPieces) + 3 + kShortNumberRoom + 4;
-    static const unsigned char* TaggedNumberAt(const unsigned char* p, int tag, std::uint32_t& out);
     bool TakePlainRun(std::string& t, std::size_t max, bool in_string);
 
     // ShortTag tries first the tag that followed the last one the time
@@ -463,30 +530,33 @@ private:
 };
 
 template <int N>
-bool SceneScanner::ShortReals(float (&out)[N]) {
+const unsigned char* SceneScanner::Cursor::Reals(const Byte* p, float (&out)[N]) const {
     static_assert(N <= kMaxShortWords);
-    const unsigned char *start, *end, *p;
-    long lines;
-    if (!OpenShort(start, end, p, lines)) return false;
-    if (p == end || *p != '{') return false;
-    ++p;
+    if (!(p = Brace(p, '{'))) return nullptr;
     float values[N];
     for (int i = 0; i < N; ++i) {
-        p = SkipBlanks(p, end, lines);
-        const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+        p = Skip(p);
+        const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end_ - p));
         std::size_t used = common::ScanShortDecimal(rest, values[i]);
         if (used == 0) used = common::ScanDecimalReal(rest, values[i]);
         // A number's characters are all plain; the word must end with it.
-        if (used == 0 || used > kValueLimit - 1) return false;
+        if (used == 0 || used > kValueLimit - 1) return nullptr;
         p += used;
-        if (p == end || (*p != ' ' && *p != '\t' && *p != '\n')) return false;
-        if (*p == '\n') ++lines;
+        if (p == end_ || !IsBlank(*p)) return nullptr;
         ++p;
     }
-    p = SkipBlanks(p, end, lines);
-    if (p == end || *p != '}') return false;
+    if (!(p = Brace(p, '}'))) return nullptr;
     for (int i = 0; i < N; ++i) out[i] = values[i];
-    TakeShort(start, p + 1, lines);
+    return p;
+}
+
+template <int N>
+bool SceneScanner::ShortReals(float (&out)[N]) {
+    Cursor c;
+    if (!OpenCursor(c)) return false;
+    const unsigned char* const p = c.Reals(c.begin(), out);
+    if (!p) return false;
+    TakeCursor(c, p);
     return true;
 }
 
@@ -512,21 +582,47 @@ inline const unsigned char* SceneScanner::ShortNumber(const unsigned char* p, st
     return *w == ' ' || *w == '\t' || *w == '\n' ? w : nullptr;
 }
 
-inline bool SceneScanner::ShortUnsigned(std::uint32_t& out) {
-    const unsigned char *start, *end, *p;
-    long lines;
-    if (!OpenShort(start, end, p, lines)) return false;
-    if (p == end || *p != '{') return false;
-    p = SkipBlanks(p + 1, end, lines);
-    if (end - p < kShortNumberRoom) return false;
+inline const unsigned char* SceneScanner::Cursor::Unsigned(const Byte* p, std::uint32_t& out) const {
+    // The writers' spacing first: "{ N }" straight after the tag.
+    if (end_ - p >= kShortNumberRoom + 4 && p[0] == '{' && p[1] == ' ') {
+        const unsigned char* const w = ShortNumber(p + 2, out);
+        if (w && w[0] == ' ' && w[1] == '}') return w + 2;
+    }
+    if (!(p = Brace(p, '{'))) return nullptr;
+    p = Skip(p);
+    if (end_ - p < kShortNumberRoom) return nullptr;
     std::uint32_t value;
     const unsigned char* const w = ShortNumber(p, value);
-    if (!w) return false;
-    if (*w == '\n') ++lines;
-    p = SkipBlanks(w + 1, end, lines);
-    if (p == end || *p != '}') return false;
+    if (!w || !(p = Brace(w + 1, '}'))) return nullptr;
     out = value;
-    TakeShort(start, p + 1, lines);
+    return p;
+}
+
+inline const unsigned char* SceneScanner::Cursor::Flag(const Byte* p, std::int16_t& out) const {
+    if (!(p = Brace(p, '{'))) return nullptr;
+    p = Skip(p);
+    if (end_ - p < 6) return nullptr;
+    std::int16_t value;
+    if (std::memcmp(p, "TRUE", 4) == 0) {
+        value = 1;
+        p += 4;
+    } else if (std::memcmp(p, "FALSE", 5) == 0) {
+        value = 0;
+        p += 5;
+    } else {
+        return nullptr;
+    }
+    if (!IsBlank(*p) || !(p = Brace(p + 1, '}'))) return nullptr;
+    out = value;
+    return p;
+}
+
+inline bool SceneScanner::ShortUnsigned(std::uint32_t& out) {
+    Cursor c;
+    if (!OpenCursor(c)) return false;
+    const unsigned char* const p = c.Unsigned(c.begin(), out);
+    if (!p) return false;
+    TakeCursor(c, p);
     return true;
 }
 
@@ -536,38 +632,21 @@ inline bool SceneScanner::SpeltAt(const unsigned char* p, int tag) {
             ((common::LoadChunk(p + 16) & t.mask[2]) ^ t.piece[2])) == 0;
 }
 
-inline const unsigned char* SceneScanner::TaggedNumberAt(const unsigned char* p, int tag, std::uint32_t& out) {
-    const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
-    if (p[0] != '{' || p[1] != ' ' || !SpeltAt(p + 2, tag) || p[n + 2] != ' ' || p[n + 3] != '{' || p[n + 4] != ' ')
-        return nullptr;
-    const unsigned char* const w = ShortNumber(p + n + 5, out);
-    return w && w[0] == ' ' && w[1] == '}' && w[2] == ' ' && w[3] == '}' ? w + 4 : nullptr;
-}
-
 inline bool SceneScanner::ShortTagged(int tag, std::uint32_t& out) {
-    const unsigned char *start, *end, *p;
-    long lines;
-    if (!OpenShort(start, end, p, lines)) return false;
-    if (end - p < kTaggedRoom) return false;
-    std::uint32_t value;
-    const unsigned char* const taken = TaggedNumberAt(p, tag, value);
-    if (!taken) return false;
-    out = value;
-    TakeShort(start, taken, lines);
+    Cursor c;
+    if (!OpenCursor(c)) return false;
+    const unsigned char* const p = c.Tagged(c.begin(), tag, out);
+    if (!p) return false;
+    TakeCursor(c, p);
     return true;
 }
 
 inline bool SceneScanner::ShortEntry(int tag, int inner, std::uint32_t& out) {
-    const unsigned char *start, *end, *p;
-    long lines;
-    if (!OpenShort(start, end, p, lines)) return false;
-    const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
-    if (static_cast<std::size_t>(end - p) < n + 1 + kTaggedRoom || !SpeltAt(p, tag) || p[n] != ' ') return false;
-    std::uint32_t value;
-    const unsigned char* const taken = TaggedNumberAt(p + n + 1, inner, value);
-    if (!taken) return false;
-    out = value;
-    TakeShort(start, taken, lines);
+    Cursor c;
+    if (!OpenCursor(c)) return false;
+    const unsigned char* p = c.Tag(c.begin(), tag);
+    if (!p || !(p = c.Tagged(p, inner, out))) return false;
+    TakeCursor(c, p);
     return true;
 }
 

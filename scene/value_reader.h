@@ -304,6 +304,18 @@ protected:
         array->assign(std::min(room, std::size_t(index)), blank);
     }
 
+    // Whether a growing list stores entry `index`.
+    template <typename T>
+    static bool GrowingRoom(i16 count, const Array<T>& array, int index) {
+        return index < count && array && std::size_t(index) < array->capacity();
+    }
+    // The element entry `index` goes to, in a list with room for it.
+    template <typename T>
+    static T& GrowingSlot(Array<T>& array, int index, const T& blank) {
+        while (array->size() <= std::size_t(index)) array->push_back(blank);
+        return (*array)[std::size_t(index)];
+    }
+
     template <typename T, typename MakeOne, typename ReadEntry>
     void ReadGrowingEntry(i16& count, Array<T>& array, int& index, const T& blank,
                           MakeOne&& make_one, ReadEntry&& read_entry) {
@@ -312,9 +324,8 @@ protected:
             index = 0;
             make_one();
         }
-        if (index < count && array && std::size_t(index) < array->capacity()) {
-            while (array->size() <= std::size_t(index)) array->push_back(blank);
-            read_entry((*array)[std::size_t(index)]);
+        if (GrowingRoom(count, array, index)) {
+            read_entry(GrowingSlot(array, index, blank));
             ++index;
         } else {
             if (diag_) Dropped(count);

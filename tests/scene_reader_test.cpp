@@ -202,7 +202,10 @@ TEST_F(ReaderTest, TokensAcrossTheInputBuffer) {
         "Shape\n\t{\n\tVertex_list\n\t\t{\n\t\tCount { 2 }\n\t\tVertex\n\t\t\t{\n"
         "\t\t\tPoint3D { -53.515625 0.000000 7.750000 }\n\t\t\t}\n\t\tVertex\n\t\t\t{\n"
         "\t\t\tPoint3D { 1.5\n2.5 3e1 }\n\t\t\tNormal3D { 1.000000x 2 0.1234567891 }\n\t\t\t}\n\t\t}\n"
-        "\tFacet_list\n\t\t{\n\t\tCount { 0x2 }\n\t\tFacet\n\t\t\t{\n\t\t\tFront_material { 07 }\n"
+        "\tFacet_list\n\t\t{\n\t\tCount { 0x3 }\n\t\tFacet\n\t\t\t{\n\t\t\tIs_doublesided { TRUE }\n"
+        "\t\t\tFront_material { 2 }\n\t\t\tNormal3D { 0.062500 -0.312500 1.000000 }\n\t\t\tVertex_data\n\t\t\t\t{\n"
+        "\t\t\t\tCount { 2 }\n\t\t\t\tVertex_info { Index { 1 } }\n\t\t\t\tVertex_info { Index { 0 } }\n\t\t\t\t}\n"
+        "\t\t\t}\n\t\tFacet\n\t\t\t{\n\t\t\tFront_material { 07 }\n"
         "\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { 3 }\n\t\t\t\tVertex_info { Index { 1 } }\n"
         "\t\t\t\tVertex_info { Index { 12 }}\n\t\t\t\tVertex_info { Index { 4294967295 } }\n\t\t\t\t}\n"
         "\t\t\t}\n\t\tFacet\n\t\t\t{\n\t\t\tIdentifier { 0xABCDEF12 }\n\t\t\t}\n\t\t}\n\t}\n";
@@ -216,12 +219,17 @@ TEST_F(ReaderTest, TokensAcrossTheInputBuffer) {
         ASSERT_EQ((*s.vertices)[0].point, (Float3{-53.515625f, 0, 7.75f})) << shift;
         ASSERT_EQ((*s.vertices)[1].point, (Float3{1.5f, 2.5f, 30})) << shift;
         ASSERT_EQ((*s.vertices)[1].normal, (Float3{1, 2, 0.1234567891f})) << shift;
-        ASSERT_EQ(s.facet_count, 2) << shift;
-        const scene::Facet& f = (*s.facets)[0];
+        ASSERT_EQ(s.facet_count, 3) << shift;
+        const scene::Facet& w = (*s.facets)[0];
+        ASSERT_EQ(w.is_doublesided, 1) << shift;
+        ASSERT_EQ(w.back_material, 2) << shift;
+        ASSERT_EQ(w.normal, (Float3{0.0625f, -0.3125f, 1})) << shift;
+        ASSERT_EQ(*w.vertex_indices, (std::vector<scene::i16>{1, 0})) << shift;
+        const scene::Facet& f = (*s.facets)[1];
         ASSERT_EQ(f.front_material, 7) << shift;
         ASSERT_EQ(*f.vertex_indices, (std::vector<scene::i16>{1, 12, -1})) << shift;
-        ASSERT_EQ((*s.facets)[1].identifier, 0xABCDEF12u) << shift;
-        ASSERT_EQ(Read(text + "Material { Hue \x01 }\n").message, At(36, "non-printable character")) << shift;
+        ASSERT_EQ((*s.facets)[2].identifier, 0xABCDEF12u) << shift;
+        ASSERT_EQ(Read(text + "Material { Hue \x01 }\n").message, At(48, "non-printable character")) << shift;
     }
 }
 
@@ -255,6 +263,9 @@ std::string NumberFields(const SceneData& s) {
         if (shape->facets)
             for (const scene::Facet& f : *shape->facets) {
                 add(&f.identifier, sizeof f.identifier);
+                add(&f.is_doublesided, sizeof f.is_doublesided);
+                add(&f.is_interior, sizeof f.is_interior);
+                add(&f.application_handle, sizeof f.application_handle);
                 add(&f.front_material, sizeof f.front_material);
                 add(&f.back_material, sizeof f.back_material);
                 add(&f.normal, sizeof f.normal);
@@ -277,7 +288,7 @@ TEST_F(ReaderTest, ShortWaysReadAsTheGeneralPath) {
     auto pick = [&](std::initializer_list<const char*> options) {
         return std::string(options.begin()[random() % options.size()]);
     };
-    auto blank = [&] { return random() % 8 ? std::string(" ") : pick({"  ", "\t", "\n", " \n\t", " // note\n"}); };
+    auto blank = [&] { return random() % 8 ? std::string(" ") : pick({"  ", "\t", "\n", " \n\t", " // note\n", "\r\n"}); };
     auto real = [&] {
         if (random() % 3) {
             char text[32];
@@ -303,14 +314,41 @@ TEST_F(ReaderTest, ShortWaysReadAsTheGeneralPath) {
         text += "Material { Identifier " + body(1, integer) + " Hue " + body(1, integer) + " Albedo " +
                 body(1, real) + " Diffuse_color " + body(3, real) + " }\n";
         text += "Shape\n\t{\n\tVertex_list\n\t\t{\n\t\tCount " + body(1, integer) + "\n";
-        for (int v = 0; v < 12; ++v)
-            text += "\t\tVertex\n\t\t\t{\n\t\t\t" + pick({"Point3D", "POINT3D", "Normal3D", "Color"}) + " " +
-                    body(3, real) + "\n\t\t\tApplication_handle " + body(1, integer) + "\n\t\t\t}\n";
+        // A body's lines: most in the writers' order, some shuffled.
+        auto lines = [&](std::vector<std::string> fields, const std::string& indent) {
+            if (random() % 4 == 0) std::shuffle(fields.begin(), fields.end(), random);
+            std::string t;
+            for (const auto& f : fields) t += indent + f + "\n";
+            return t;
+        };
+        auto flag = [&] { return pick({"TRUE", "FALSE", "true", "False"}); };
+        for (int v = 0; v < 12; ++v) {
+            std::vector<std::string> fields;
+            for (const char* tag : {"Point3D", "Normal3D", "Color"})
+                if (random() % 3) fields.push_back((random() % 16 ? tag : pick({"POINT3D", "Normal3d"})) + (" " + body(3, real)));
+            if (random() % 4 == 0) fields.push_back("Application_handle " + body(1, integer));
+            text += "\t\tVertex\n\t\t\t{\n" + lines(fields, "\t\t\t") + "\t\t\t}\n";
+        }
         text += "\t\t}\n\tFacet_list\n\t\t{\n\t\tCount " + body(1, integer) + "\n";
         for (int f = 0; f < 8; ++f) {
-            text += "\t\tFacet\n\t\t\t{\n\t\t\tIdentifier " + body(1, integer) + "\n\t\t\tFront_material " +
-                    body(1, integer) + "\n\t\t\tNormal3D " + body(3, real) + "\n\t\t\tVertex_data\n\t\t\t\t{\n";
-            for (int i = 0; i < 5; ++i) {
+            std::vector<std::string> fields;
+            if (random() % 4 == 0) fields.push_back("Identifier " + body(1, integer));
+            if (random() % 3 == 0) fields.push_back(pick({"Is_doublesided", "Is_interior", "IS_INTERIOR"}) + " " + body(1, flag));
+            fields.push_back("Front_material " + body(1, integer));
+            if (random() % 2) fields.push_back("Back_material " + body(1, integer));
+            if (random() % 4 == 0) fields.push_back("Application_handle " + body(1, integer));
+            fields.push_back("Normal3D " + body(3, real));
+            text += "\t\tFacet\n\t\t\t{\n" + lines(fields, "\t\t\t") + "\t\t\tVertex_data\n\t\t\t\t{\n";
+            // The count most often in the writers' place; entries up to
+            // two more than it, so that full lists drop some.
+            const int entries = static_cast<int>(random() % 6);
+            const bool counted = random() % 6 != 0;
+            if (counted && random() % 8)
+                text += "\t\t\t\tCount " + body(1, [&] {
+                            return random() % 4 ? std::to_string(std::max(0, entries - 2 + static_cast<int>(random() % 5)))
+                                                : pick({"0", "-1", "0x3", "07", "32768"});
+                        }) + "\n";
+            for (int i = 0; i < entries; ++i) {
                 text += "\t\t\t\t";
                 if (random() % 3)
                     text += "Vertex_info { Index { " + integer() + " } }";
@@ -319,6 +357,7 @@ TEST_F(ReaderTest, ShortWaysReadAsTheGeneralPath) {
                             blank() + body(1, integer) + blank() + "}";
                 text += "\n";
             }
+            if (counted && random() % 8 == 0) text += "\t\t\t\tCount " + body(1, integer) + "\n";
             text += "\t\t\t\t}\n\t\t\t}\n";
         }
         text += "\t\t}\n\t}\n";
@@ -344,6 +383,114 @@ TEST_F(ReaderTest, ShortWaysReadAsTheGeneralPath) {
         ASSERT_EQ(fast.ReaderMessage(), general.ReaderMessage());
         ASSERT_NE(fast.ReaderMessage().find("non-printable"), std::string::npos) << fast.ReaderMessage();
     }
+}
+
+TEST_F(ReaderTest, WholeEntriesReadAsTheGeneralPath) {
+    // Vertex and facet runs in the writers' layout, each case changed in
+    // one place: where the reading is the same as before, where a full list
+    // drops entries, and where the general path fails.  Each is read with
+    // and without a listener, and must give the same fields, or the same
+    // message with the same line.
+    const std::string shape =
+        "Shape\n\t{\n\tVertex_list\n\t\t{\n\t\tCount { 3 }\n"
+        "\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { 48.625000 0.000000 -53.515625 }\n"
+        "\t\t\tNormal3D { -0.625000 0.000000 -0.171875 }\n\t\t\tColor { 0.859375 0.640625 0.500000 }\n\t\t\t}\n"
+        "\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { 60.937500 1.000000 55.109375 }\n\t\t\t}\n"
+        "\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { -7.000000 2.500000 3.250000 }\n"
+        "\t\t\tApplication_handle { 0x1F }\n\t\t\t}\n\t\t}\n"
+        "\tFacet_list\n\t\t{\n\t\tCount { 3 }\n"
+        "\t\tFacet\n\t\t\t{\n\t\t\tIs_doublesided { TRUE }\n\t\t\tFront_material { 1 }\n"
+        "\t\t\tBack_material { 2 }\n\t\t\tNormal3D { 0.890625 0.250000 0.000000 }\n"
+        "\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { 3 }\n\t\t\t\tVertex_info { Index { 0 } }\n"
+        "\t\t\t\tVertex_info { Index { 1 } }\n\t\t\t\tVertex_info { Index { 2 } }\n\t\t\t\t}\n\t\t\t}\n"
+        "\t\tFacet\n\t\t\t{\n\t\t\tIs_interior { FALSE }\n\t\t\tFront_material { 5 }\n"
+        "\t\t\tNormal3D { 0.062500 0.312500 0.000000 }\n"
+        "\t\t\tVertex_data\n\t\t\t\t{\n\t\t\t\tCount { 4 }\n\t\t\t\tVertex_info { Index { 2 } }\n"
+        "\t\t\t\tVertex_info { Index { 1 } }\n\t\t\t\t}\n\t\t\t}\n"
+        "\t\tFacet\n\t\t\t{\n\t\t\tApplication_handle { 77 }\n\t\t\tFront_material { 3 }\n"
+        "\t\t\tBack_material { 3 }\n\t\t\t}\n\t\t}\n\t}\n";
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"", ""},
+        {"Point3D { 48", "Point3DX { 48"},
+        {"Point3D { 48", "Point3D{ 48"},
+        {"Point3D { 48", "POINT3D { 48"},
+        {"\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { 60", "\t\tVertexes\n\t\t\t{\n\t\t\tPoint3D { 60"},
+        {"Count { 3 }\n\t\tVertex", "Count { 2 }\n\t\tVertex"},
+        {"Count { 3 }\n\t\tVertex", "Count { 0 }\n\t\tVertex"},
+        {"Count { 3 }\n\t\tFacet", "Count { 1 }\n\t\tFacet"},
+        {"Count { 3 }\n\t\tFacet", "Count { 07 }\n\t\tFacet"},
+        {"Count { 3 }\n\t\t\t\tVertex_info", "Count { 2 }\n\t\t\t\tVertex_info"},
+        {"Count { 3 }\n\t\t\t\tVertex_info", "Count { 0 }\n\t\t\t\tVertex_info"},
+        {"Count { 3 }\n\t\t\t\tVertex_info", "Count { -3 }\n\t\t\t\tVertex_info"},
+        {"Count { 3 }\n\t\t\t\tVertex_info", "Vertex_info"},
+        {"Count { 4 }", "Count { 4 } Count { 1 }"},
+        {"Index { 1 } }\n\t\t\t\t}\n\t\t\t}\n\t\tFacet", "Index { 1 } Index { 9 } }\n\t\t\t\t}\n\t\t\t}\n\t\tFacet"},
+        {"Vertex_info { Index { 0 } }", "Vertex_info { }"},
+        {"Vertex_info { Index { 0 } }", "Vertex_info\n{\tIndex\n{\n0\n}\n}"},
+        {"{ TRUE }", "{ True }"},
+        {"{ TRUE }", "{ TRUEX }"},
+        {"{ TRUE }", "{ TRUE}"},
+        {"{ FALSE }", "{ FALSE\n}"},
+        {"Front_material { 1 }", "Front_material { 1 2 }"},
+        {"Front_material { 1 }", "Front_material { 1 } Identifier { 8 }"},
+        {"Front_material { 1 }", "Front_material { 1 } // note"},
+        {"Front_material { 1 }", "Front_material { 1 } Front_material { 4 }"},
+        {"Back_material { 2 }", ""},
+        {"Normal3D { 0.890625 0.250000 0.000000 }", "Normal3D { 0.890625 0.250000 }"},
+        {"Normal3D { 0.890625 0.250000 0.000000 }", "Normal3D { 1e2 -7 .5 }"},
+        {"Normal3D { 0.890625 0.250000 0.000000 }", "Vertex_data { Count { 1 } }"},
+        {"Normal3D { 0.062500", "Color { 0.062500"},
+        {"\n", "\r\n"},
+        {"\t\t\t}\n\t\t}\n\t}\n", "\t\t\t}\n\t\t}\n"},
+        {"Application_handle { 77 }", "Application_handle { 77x }"},
+    };
+    IgnoreFindings ignore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        std::string text = shape;
+        if (*c.from) {
+            const std::string from = c.from;
+            for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += std::strlen(c.to))
+                text.replace(at, from.size(), c.to);
+        }
+        for (const std::string& tail : {std::string(), std::string("Material { Hue \x01 }\n")}) {
+            WriteFile(dir_ / "main.scn", text + tail);
+            scene::SceneReader fast, general;
+            fast.SetWarningStream(nullptr);
+            general.SetWarningStream(nullptr);
+            general.SetDiagnostics(&ignore);
+            auto a = fast.ReadSceneFile(dir_ / "main.scn");
+            auto b = general.ReadSceneFile(dir_ / "main.scn");
+            ASSERT_EQ(!a, !b) << fast.ReaderMessage() << general.ReaderMessage();
+            ASSERT_EQ(fast.ReaderMessage(), general.ReaderMessage());
+            if (a) {
+                ASSERT_TRUE(NumberFields(*a) == NumberFields(*b));
+            }
+        }
+    }
+    // The unchanged shape, field by field.
+    WriteFile(dir_ / "main.scn", shape);
+    scene::SceneReader reader;
+    auto scene = reader.ReadSceneFile(dir_ / "main.scn");
+    ASSERT_TRUE(scene) << reader.ReaderMessage();
+    const scene::Shape& s = *scene->shapes.at(0);
+    ASSERT_EQ(s.vertex_count, 3);
+    EXPECT_EQ((*s.vertices)[0].color, (Float3{0.859375f, 0.640625f, 0.5f}));
+    EXPECT_EQ((*s.vertices)[2].application_handle, 0x1Fu);
+    ASSERT_EQ(s.facet_count, 3);
+    const scene::Facet& f0 = (*s.facets)[0];
+    EXPECT_EQ(f0.is_doublesided, 1);
+    EXPECT_EQ(f0.back_material, 2);
+    EXPECT_EQ(*f0.vertex_indices, (std::vector<scene::i16>{0, 1, 2}));
+    const scene::Facet& f1 = (*s.facets)[1];
+    EXPECT_EQ(f1.back_material, 5);
+    EXPECT_EQ(f1.vertex_index_count, 4);
+    EXPECT_EQ(*f1.vertex_indices, (std::vector<scene::i16>{2, 1, 0, 0}));
+    EXPECT_EQ((*s.facets)[2].application_handle, 77u);
+    EXPECT_FALSE((*s.facets)[2].vertex_indices);
 }
 
 TEST_F(ReaderTest, TagsIgnoreCaseOnly) {
