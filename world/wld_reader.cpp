@@ -422,7 +422,7 @@ void WorldLoader::Object(const Fields& f) {
         if (!map) map = object->surface_map ? object->surface_map : current_map_;
         seg->surface_map = map;
         if (hang && !parent) about_statement([&] { NoSegment(f[13]); });
-        TurnSegmentYXZ(seg, num.Angle(5), num.Angle(6), num.Angle(7));
+        Turn(seg, num.Angle(5), num.Angle(6), num.Angle(7));
         SetSegmentPosition(seg, num.Coordinate(8), num.Coordinate(9), num.Coordinate(10));
         if (active) {
             report_.Leave();
@@ -466,6 +466,20 @@ void WorldLoader::Object(const Fields& f) {
     files_.CheckRead(in, path);
     if (keep && !plg_.LastLoadFailed() && !in.Failed() && !in.LineTooLong() && !Stopped())
         plg_shapes_.Keep(dos_name, std::move(read));
+}
+
+void WorldLoader::Turn(Segment* s, FixedAngle x, FixedAngle y, FixedAngle z) {
+    static constexpr Matrix34 kIdentity{};
+    if (!s || !std::equal(&s->joint.R[0][0], &s->joint.R[0][0] + 9, &kIdentity.R[0][0]))
+        return TurnSegmentYXZ(s, x, y, z);
+    const std::array<FixedAngle, 3> angles{x, y, z};
+    if (const auto kept = turns_.find(angles); kept != turns_.end()) {
+        std::copy(&kept->second.R[0][0], &kept->second.R[0][0] + 9, &s->joint.R[0][0]);
+        s->dirty = true;
+        return;
+    }
+    TurnSegmentYXZ(s, x, y, z);
+    if (turns_.size() < kTurnsKept) turns_.emplace(angles, s->joint);
 }
 
 Surface* WorldLoader::ColourSurface(std::string_view field) {

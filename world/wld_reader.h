@@ -4,6 +4,7 @@
 // World.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,9 @@ private:
     void SetSurface(const Fields& f);
     void Title(const Fields& f, const std::string& line);
     Surface* ColourSurface(std::string_view field);
+    // TurnSegmentYXZ, with the rotations that turns from the identity give
+    // kept by their angles: object lines repeat their turns.
+    void Turn(Segment* s, FixedAngle x, FixedAngle y, FixedAngle z);
 
     // ---- Findings (only with a listener) ----
     long Column(std::string_view field) const;
@@ -143,6 +147,15 @@ private:
     bool top_file_seen_ = false;
 
     Fields spare_fields_;  // room for the fields of the next line
+    struct TurnHash {
+        std::size_t operator()(const std::array<FixedAngle, 3>& a) const {
+            return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(static_cast<std::uint32_t>(a[0])) << 32 ^
+                                              static_cast<std::uint32_t>(a[1])) * 0x9E3779B97F4A7C15ull ^
+                                             static_cast<std::uint32_t>(a[2]));
+        }
+    };
+    static constexpr std::size_t kTurnsKept = 4096;
+    std::unordered_map<std::array<FixedAngle, 3>, Matrix34, TurnHash> turns_;  // R of each turn
     const char* line_begin_ = nullptr;
   // the line being interpreted, for columns
     long line_number_ = 0;
