@@ -11,27 +11,66 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_chunk.h"
+
 namespace common {
 
-// The line feeds in data: sixteen bytes at a time, each a lane of a byte
+// The line feeds in data.  Sixteen bytes at a time, each a lane of a byte
 // vector that adds 1 where a line feed stands, its lanes added up at least
-// every 255 steps so that none overflows.
+// every 255 additions so that none overflows; the last sixteen bytes are
+// loaded whole, with the lanes counted already masked out.  Shorter data takes
+// eight bytes at a time the same way.
 inline long CountLineFeeds(const unsigned char* data, std::size_t size) {
+    if (size < 16) {
+        if (size < 8) {
+            long count = 0;
+            for (std::size_t i = 0; i < size; ++i) count += data[i] == '\n';
+            return count;
+        }
+        // The last eight bytes without the first ones' share of them.
+        long count = CountBytes(BytesEqual(LoadChunk(data), '\n'));
+        if (size > 8) count += CountBytes(BytesEqual(LoadChunk(data + size - 8) >> (8 * (16 - size)), '\n'));
+        return count;
+    }
     using Lanes = unsigned char __attribute__((vector_size(16)));
+    auto total = [](const Lanes& sum) {
+        std::uint64_t half[2];
+        std::memcpy(half, &sum, sizeof half);
+        long n = 0;
+        for (std::uint64_t h : half) {
+            h = (h & 0x00FF00FF00FF00FFull) + ((h >> 8) & 0x00FF00FF00FF00FFull);  // four sums of two lanes
+            n += static_cast<long>((h * 0x0001000100010001ull) >> 48);
+        }
+        return n;
+    };
     long count = 0;
     std::size_t i = 0;
-    while (size - i >= 16) {
-        Lanes sum = {};
-        const std::size_t stop = i + std::min<std::size_t>((size - i) / 16, 255) * 16;
-        for (; i < stop; i += 16) {
-            Lanes x;
-            std::memcpy(&x, data + i, sizeof x);
-            sum -= (x == '\n');  // a true lane is all ones: minus 1
+    while (size - i > 32) {
+        // Two vectors a step, at most 255 steps between sums.
+        Lanes a = {}, b = {};
+        const std::size_t steps = std::min<std::size_t>((size - i - 1) / 32, 255);
+        for (const unsigned char *q = data + i, *const stop = q + 32 * steps; q != stop; q += 32) {
+            Lanes x, y;
+            std::memcpy(&x, q, sizeof x);
+            std::memcpy(&y, q + 16, sizeof y);
+            a -= (x == '\n');  // a true lane is all ones: minus 1
+            b -= (y == '\n');
         }
-        for (int k = 0; k < 16; ++k) count += sum[k];
+        i += 32 * steps;
+        count += total(a) + total(b);
     }
-    for (; i < size; ++i) count += data[i] == '\n';
-    return count;
+    Lanes sum = {};
+    if (size - i > 16) {
+        Lanes x;
+        std::memcpy(&x, data + i, sizeof x);
+        sum -= (x == '\n');
+        i += 16;
+    }
+    Lanes x;
+    std::memcpy(&x, data + size - 16, sizeof x);
+    const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    sum -= (x == '\n') & (lane >= static_cast<unsigned char>(16 - (size - i)));
+    return count + total(sum);
 }
 
 class TextInput {

@@ -338,33 +338,34 @@ private:
         scanner_.TakeCursor(c, taken);
     }
 
-    static const Byte* ShortTriple(const Cursor& c, const Byte* p, Float3& field) {
+    // The bodies after their open brace.
+    [[gnu::always_inline]] static const Byte* TripleIn(const Cursor& c, const Byte* p, Float3& field) {
         f32 v[3];
-        if (!(p = c.Reals(p, v))) return nullptr;
+        if (!(p = c.RealsIn(p, v))) return nullptr;
         field = Float3{v[0], v[1], v[2]};
         return p;
     }
 
-    static const Byte* ShortInteger(const Cursor& c, const Byte* p, i16& field) {
+    [[gnu::always_inline]] static const Byte* IntegerIn(const Cursor& c, const Byte* p, i16& field) {
         u32 v;
-        if (!(p = c.Unsigned(p, v))) return nullptr;
+        if (!(p = c.UnsignedIn(p, v))) return nullptr;
         field = static_cast<i16>(static_cast<std::uint16_t>(v));
         return p;
     }
 
     // A VERTEX body of POINT3D, NORMAL3D, COLOR and APPLICATION_HANDLE.
-    static const Byte* ShortVertex(const Cursor& c, const Byte* p, Vertex& v) {
+    [[gnu::always_inline]] static const Byte* ShortVertex(const Cursor& c, const Byte* p, Vertex& v) {
         v = Vertex{};
         if (!(p = c.Brace(p, '{'))) return nullptr;
         for (;;) {
             const Byte* q;
             switch (c.Peek(p)) {
             case '}': return p + 1;
-            case 'P': q = (q = Cursor::TagAt(p, tag::kPoint3d)) ? ShortTriple(c, q, v.point) : nullptr; break;
-            case 'N': q = (q = Cursor::TagAt(p, tag::kNormal3d)) ? ShortTriple(c, q, v.normal) : nullptr; break;
-            case 'C': q = (q = Cursor::TagAt(p, tag::kColor)) ? ShortTriple(c, q, v.color) : nullptr; break;
+            case 'P': q = (q = c.OpenAt(p, tag::kPoint3d)) ? TripleIn(c, q, v.point) : nullptr; break;
+            case 'N': q = (q = c.OpenAt(p, tag::kNormal3d)) ? TripleIn(c, q, v.normal) : nullptr; break;
+            case 'C': q = (q = c.OpenAt(p, tag::kColor)) ? TripleIn(c, q, v.color) : nullptr; break;
             case 'A':
-                q = (q = Cursor::TagAt(p, tag::kApplicationHandle)) ? c.Unsigned(q, v.application_handle) : nullptr;
+                q = (q = c.OpenAt(p, tag::kApplicationHandle)) ? c.UnsignedIn(q, v.application_handle) : nullptr;
                 break;
             default: return nullptr;
             }
@@ -376,7 +377,7 @@ private:
     // A FACET body without IDENTIFIER and BASE_FACET (which reach the
     // identifier map), its VERTEX_DATA a COUNT above 0 and at most that many
     // entries.
-    static const Byte* ShortFacet(const Cursor& c, const Byte* p, Facet& f) {
+    [[gnu::always_inline]] static const Byte* ShortFacet(const Cursor& c, const Byte* p, Facet& f) {
         f = Facet{};
         if (!(p = c.Brace(p, '{'))) return nullptr;
         for (;;) {
@@ -386,15 +387,15 @@ private:
                 if (f.front_material == -1) f.front_material = 0;
                 if (f.back_material == -1) f.back_material = f.front_material;
                 return p + 1;
-            case 'F': q = (q = Cursor::TagAt(p, tag::kFrontMaterial)) ? ShortInteger(c, q, f.front_material) : nullptr; break;
-            case 'B': q = (q = Cursor::TagAt(p, tag::kBackMaterial)) ? ShortInteger(c, q, f.back_material) : nullptr; break;
-            case 'N': q = (q = Cursor::TagAt(p, tag::kNormal3d)) ? ShortTriple(c, q, f.normal) : nullptr; break;
+            case 'F': q = (q = c.OpenAt(p, tag::kFrontMaterial)) ? IntegerIn(c, q, f.front_material) : nullptr; break;
+            case 'B': q = (q = c.OpenAt(p, tag::kBackMaterial)) ? IntegerIn(c, q, f.back_material) : nullptr; break;
+            case 'N': q = (q = c.OpenAt(p, tag::kNormal3d)) ? TripleIn(c, q, f.normal) : nullptr; break;
             case 'A':
-                q = (q = Cursor::TagAt(p, tag::kApplicationHandle)) ? c.Unsigned(q, f.application_handle) : nullptr;
+                q = (q = c.OpenAt(p, tag::kApplicationHandle)) ? c.UnsignedIn(q, f.application_handle) : nullptr;
                 break;
             case 'I':
-                if ((q = Cursor::TagAt(p, tag::kIsDoublesided))) q = c.Flag(q, f.is_doublesided);
-                else if ((q = Cursor::TagAt(p, tag::kIsInterior))) q = c.Flag(q, f.is_interior);
+                if ((q = c.OpenAt(p, tag::kIsDoublesided))) q = c.FlagIn(q, f.is_doublesided);
+                else if ((q = c.OpenAt(p, tag::kIsInterior))) q = c.FlagIn(q, f.is_interior);
                 break;
             case 'V': q = ShortVertexData(c, p, f); break;
             default: return nullptr;
@@ -404,10 +405,9 @@ private:
         }
     }
 
-    static const Byte* ShortVertexData(const Cursor& c, const Byte* p, Facet& f) {
+    [[gnu::always_inline]] static const Byte* ShortVertexData(const Cursor& c, const Byte* p, Facet& f) {
         u32 n;
-        if (!(p = c.Tag(p, tag::kVertexData)) || !(p = c.Brace(p, '{')) || !(p = c.Tag(p, tag::kCount)) ||
-            !(p = c.Unsigned(p, n)))
+        if (!(p = c.OpenAt(p, tag::kVertexData)) || !(p = c.Open(p, tag::kCount)) || !(p = c.UnsignedIn(p, n)))
             return nullptr;
         const auto count = static_cast<i16>(static_cast<std::uint16_t>(n));
         if (count <= 0) return nullptr;
@@ -417,7 +417,7 @@ private:
         for (i16 i = 0;; ++i) {
             const Byte b = c.Peek(p);
             if (b == '}') return p + 1;
-            if (b != 'V' || i == count || !(p = Cursor::TagAt(p, tag::kVertexInfo)) || !(p = c.Tagged(p, tag::kIndex, n)))
+            if (b != 'V' || i == count || !(p = c.OpenAt(p, tag::kVertexInfo)) || !(p = c.TaggedIn(p, tag::kIndex, n)))
                 return nullptr;
             indices[i] = static_cast<i16>(static_cast<std::uint16_t>(n));
         }

@@ -63,18 +63,24 @@ struct SpeltTag {
 };
 inline constexpr std::size_t kTagCount = std::size(kTagSpellings);
 static_assert(kTagCount <= 256, "a tag number fits a byte");
-inline constexpr std::array<SpeltTag, kTagCount> kSpeltTags = [] {
+static_assert(kLongestTag + 3 <= 8 * kTagPieces, "a tag and \" { \" fit the pieces");
+// Each tag's spelling with `after` behind it.
+constexpr std::array<SpeltTag, kTagCount> SpellTags(std::string_view after) {
     std::array<SpeltTag, kTagCount> table{};
     for (std::size_t i = 0; i < kTagCount; ++i) {
-        const std::string_view w = kTagSpellings[i];
-        table[i].size = w.size();
-        for (std::size_t k = 0; k < w.size(); ++k) {
-            table[i].piece[k / 8] |= common::ByteChunk{static_cast<unsigned char>(w[k])} << (8 * (k % 8));
+        const std::string_view tag = kTagSpellings[i];
+        table[i].size = tag.size() + after.size();
+        for (std::size_t k = 0; k < table[i].size; ++k) {
+            const char c = k < tag.size() ? tag[k] : after[k - tag.size()];
+            table[i].piece[k / 8] |= common::ByteChunk{static_cast<unsigned char>(c)} << (8 * (k % 8));
             table[i].mask[k / 8] |= common::ByteChunk{0xFF} << (8 * (k % 8));
         }
     }
     return table;
-}();
+}
+inline constexpr std::array<SpeltTag, kTagCount> kSpeltTags = SpellTags("");
+// "Tag { ", as the writers open a tag's body.
+inline constexpr std::array<SpeltTag, kTagCount> kSpeltOpens = SpellTags(" { ");
 
 }  // namespace scanner_detail
 
@@ -258,15 +264,38 @@ public:
             const std::size_t n = kTagSpellings[static_cast<std::size_t>(tag)].size();
             return IsBlank(p[n]) ? p + n + 1 : nullptr;
         }
-        // "{ r1 ... rN }" and "{ N }", as ShortReals and ShortUnsigned.
+        // Tag and the open brace of its body, at a token that Peek found:
+        // the position after the brace.  The writers' "Tag { " is one test.
+        [[gnu::always_inline]] const Byte* OpenAt(const Byte* p, int tag) const {
+            const scanner_detail::SpeltTag& open = scanner_detail::kSpeltOpens[static_cast<std::size_t>(tag)];
+            if (Matches(p, open)) return p + open.size;
+            return (p = TagAt(p, tag)) ? Brace(p, '{') : nullptr;
+        }
+        // OpenAt after blanks.
+        [[gnu::always_inline]] const Byte* Open(const Byte* p, int tag) const {
+            p = Skip(p);
+            return end_ - p >= kRoom ? OpenAt(p, tag) : nullptr;
+        }
+        // "{ r1 ... rN }" and "{ N }", as ShortReals and ShortUnsigned, and
+        // their ...In forms after the open brace.
         template <int N>
-        const Byte* Reals(const Byte* p, float (&out)[N]) const;
-        const Byte* Unsigned(const Byte* p, std::uint32_t& out) const;
-        // "{ TRUE }" or "{ FALSE }", in capitals: 1 or 0.
-        const Byte* Flag(const Byte* p, std::int16_t& out) const;
-        // "{ Tag { N } }", as ShortTagged.
+        [[gnu::always_inline]] const Byte* Reals(const Byte* p, float (&out)[N]) const {
+            return (p = Brace(p, '{')) ? RealsIn(p, out) : nullptr;
+        }
+        template <int N>
+        const Byte* RealsIn(const Byte* p, float (&out)[N]) const;
+        [[gnu::always_inline]] const Byte* Unsigned(const Byte* p, std::uint32_t& out) const {
+            return (p = Brace(p, '{')) ? UnsignedIn(p, out) : nullptr;
+        }
+        const Byte* UnsignedIn(const Byte* p, std::uint32_t& out) const;
+        // "TRUE }" or "FALSE }" after an open brace, in capitals: 1 or 0.
+        const Byte* FlagIn(const Byte* p, std::int16_t& out) const;
+        // "{ Tag { N } }", as ShortTagged, and its form after the first brace.
         [[gnu::always_inline]] const Byte* Tagged(const Byte* p, int tag, std::uint32_t& out) const {
-            if (!(p = Brace(p, '{')) || !(p = Tag(p, tag)) || !(p = Unsigned(p, out))) return nullptr;
+            return (p = Brace(p, '{')) ? TaggedIn(p, tag, out) : nullptr;
+        }
+        [[gnu::always_inline]] const Byte* TaggedIn(const Byte* p, int tag, std::uint32_t& out) const {
+            if (!(p = Open(p, tag)) || !(p = UnsignedIn(p, out))) return nullptr;
             return Brace(p, '}');
         }
 
@@ -497,6 +526,12 @@ private:
     // Whether the writers' spelling of `tag` stands at p, with 8 *
     // kTagPieces bytes buffered (it may be followed by anything).
     static bool SpeltAt(const unsigned char* p, int tag);
+    // Whether `t` stands at p, with 8 * kTagPieces bytes buffered.
+    [[gnu::always_inline]] static bool Matches(const unsigned char* p, const scanner_detail::SpeltTag& t) {
+        return (((common::LoadChunk(p) & t.mask[0]) ^ t.piece[0]) |
+                ((common::LoadChunk(p + 8) & t.mask[1]) ^ t.piece[1]) |
+                ((common::LoadChunk(p + 16) & t.mask[2]) ^ t.piece[2])) == 0;
+    }
     bool TakePlainRun(std::string& t, std::size_t max, bool in_string);
 
     // ShortTag tries first the tag that followed the last one the time
@@ -530,9 +565,8 @@ private:
 };
 
 template <int N>
-const unsigned char* SceneScanner::Cursor::Reals(const Byte* p, float (&out)[N]) const {
+const unsigned char* SceneScanner::Cursor::RealsIn(const Byte* p, float (&out)[N]) const {
     static_assert(N <= kMaxShortWords);
-    if (!(p = Brace(p, '{'))) return nullptr;
     float values[N];
     for (int i = 0; i < N; ++i) {
         p = Skip(p);
@@ -560,7 +594,8 @@ bool SceneScanner::ShortReals(float (&out)[N]) {
     return true;
 }
 
-inline const unsigned char* SceneScanner::ShortNumber(const unsigned char* p, std::uint32_t& value) {
+[[gnu::always_inline]] inline const unsigned char* SceneScanner::ShortNumber(const unsigned char* p,
+                                                                          std::uint32_t& value) {
     value = 0;
     const unsigned char* w = p;
     if (*p == '0' && (p[1] == 'x' || p[1] == 'X') && common::HexDigitValue(p[2]) < 16) {
@@ -582,24 +617,23 @@ inline const unsigned char* SceneScanner::ShortNumber(const unsigned char* p, st
     return *w == ' ' || *w == '\t' || *w == '\n' ? w : nullptr;
 }
 
-inline const unsigned char* SceneScanner::Cursor::Unsigned(const Byte* p, std::uint32_t& out) const {
-    // The writers' spacing first: "{ N }" straight after the tag.
-    if (end_ - p >= kShortNumberRoom + 4 && p[0] == '{' && p[1] == ' ') {
-        const unsigned char* const w = ShortNumber(p + 2, out);
-        if (w && w[0] == ' ' && w[1] == '}') return w + 2;
-    }
-    if (!(p = Brace(p, '{'))) return nullptr;
+inline const unsigned char* SceneScanner::Cursor::UnsignedIn(const Byte* p, std::uint32_t& out) const {
     p = Skip(p);
-    if (end_ - p < kShortNumberRoom) return nullptr;
+    if (end_ - p < kShortNumberRoom + 2) return nullptr;
     std::uint32_t value;
     const unsigned char* const w = ShortNumber(p, value);
-    if (!w || !(p = Brace(w + 1, '}'))) return nullptr;
+    if (!w) return nullptr;
+    // The writers' " }" first.
+    if (w[0] == ' ' && w[1] == '}') {
+        p = w + 2;
+    } else if (!(p = Brace(w + 1, '}'))) {
+        return nullptr;
+    }
     out = value;
     return p;
 }
 
-inline const unsigned char* SceneScanner::Cursor::Flag(const Byte* p, std::int16_t& out) const {
-    if (!(p = Brace(p, '{'))) return nullptr;
+inline const unsigned char* SceneScanner::Cursor::FlagIn(const Byte* p, std::int16_t& out) const {
     p = Skip(p);
     if (end_ - p < 6) return nullptr;
     std::int16_t value;
@@ -627,9 +661,7 @@ inline bool SceneScanner::ShortUnsigned(std::uint32_t& out) {
 }
 
 inline bool SceneScanner::SpeltAt(const unsigned char* p, int tag) {
-    const scanner_detail::SpeltTag& t = scanner_detail::kSpeltTags[static_cast<std::size_t>(tag)];
-    return (((common::LoadChunk(p) & t.mask[0]) ^ t.piece[0]) | ((common::LoadChunk(p + 8) & t.mask[1]) ^ t.piece[1]) |
-            ((common::LoadChunk(p + 16) & t.mask[2]) ^ t.piece[2])) == 0;
+    return Matches(p, scanner_detail::kSpeltTags[static_cast<std::size_t>(tag)]);
 }
 
 inline bool SceneScanner::ShortTagged(int tag, std::uint32_t& out) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string_view>
 
@@ -23,6 +24,26 @@ std::string ReadAll(const std::string& path) {
     std::string text;
     for (int c = in.Get(); c >= 0; c = in.Get()) text.push_back(static_cast<char>(c));
     return text;
+}
+
+TEST(TextInput, CountLineFeedsAtEveryLengthAndStart) {
+    // Every length to 100 from every start in a word, and lengths around
+    // the 255 vector steps after which the lanes are added up; line feeds
+    // dense, sparse and in runs.
+    std::mt19937 random(10);
+    std::string text(9000, ' ');
+    for (char& c : text) c = random() % 3 == 0 ? '\n' : static_cast<char>(random() % 256);
+    for (std::size_t k = 7000; k < 8500; ++k) text[k] = '\n';
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    auto check = [&](std::size_t start, std::size_t size) {
+        const long want = std::count(text.begin() + static_cast<long>(start),
+                                     text.begin() + static_cast<long>(start + size), '\n');
+        ASSERT_EQ(common::CountLineFeeds(data + start, size), want) << start << " " << size;
+    };
+    for (std::size_t start = 0; start < 8; ++start)
+        for (std::size_t size = 0; size <= 100; ++size) check(start, size);
+    for (std::size_t size : {4079u, 4080u, 4081u, 4096u, 8160u, 8161u, 8999u}) check(0, size);
+    check(6900, 2000);
 }
 
 TEST(TextInput, DosLineEndsAndEndOfText) {
