@@ -119,13 +119,14 @@ TEST(TextInput, LineViewsAreTheLinesReadLineGives) {
 }
 
 // The line of a too long line is counted over several buffers, whose
-// bytes next to a line feed (0x0B, 0x09, 0x8A) count for nothing.
+// bytes next to a line feed (0x0B, 0x09, 0x8A) count for nothing; the
+// last text is line feeds alone, as many as the counting can meet.
 TEST(TextInput, TooLongLineIsNumberedAcrossBuffers) {
     TempDir dir;
-    for (std::size_t lines : {0u, 1u, 7u, 9000u, 30001u}) {
+    for (std::size_t lines : {0u, 1u, 7u, 9000u, 30001u, 70000u}) {
         std::string text;
         for (std::size_t i = 0; i < lines; ++i) {
-            text.append(i % 5, "\x0B\x8A\x09x"[i % 4]);
+            text.append(lines == 70000u ? 0 : i % 5, "\x0B\x8A\x09x"[i % 4]);
             text += '\n';
         }
         text += std::string(3000, 'y');

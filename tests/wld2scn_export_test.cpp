@@ -122,18 +122,23 @@ TEST(SceneExport, FacetsOfEveryLengthIntoFileAndMemory) {
         world::InsertRepresentation(*o, r, 0);
         std::string facets;
         int count = 0;
+        // Vertex numbers of every length, within the 40 vertices and outside.
+        const auto index = [](int i) {
+            constexpr std::int16_t kIndices[] = {39, 0, 9, 10, -1, 40, 32767, -32768, 38, 17};
+            return kIndices[i % 10];
+        };
         for (const int n : {0, 1, 3, 32, 33, 40}) {
             world::Polygon* p = world::InitPolygon(w, n);
             p->material = static_cast<std::int16_t>(n);
             p->interior = n == 33;
-            for (int i = 0; i < n; ++i) p->indices[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(39 - i);
+            for (int i = 0; i < n; ++i) p->indices[static_cast<std::size_t>(i)] = index(i);
             world::AddPolygon(*r, p);
             // The export walks the list, newest first.
             std::string text = "\t\tFacet\n\t\t\t{\n";
             if (n == 33) text += "\t\t\tIs_interior { TRUE }\n";
             text += "\t\t\tFront_material { " + std::to_string(n) + " }\n\t\t\tVertex_data\n\t\t\t\t{\n";
             text += "\t\t\t\tCount { " + std::to_string(n) + " }\n";
-            for (int i = 0; i < n; ++i) text += "\t\t\t\tVertex_info { Index { " + std::to_string(39 - i) + " } }\n";
+            for (int i = 0; i < n; ++i) text += "\t\t\t\tVertex_info { Index { " + std::to_string(index(i)) + " } }\n";
             facets = text + "\t\t\t\t}\n\t\t\t}\n" + facets;
             ++count;
         }

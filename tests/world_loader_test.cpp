@@ -523,7 +523,7 @@ TEST(PlgDirectLines, LoadAsTheGeneralReaderLoadsThem) {
     };
     auto number = [&] {
         return random() % 4 ? pick({"0", "12", "-3.25", "+4.", ".5", "-.75", "379.580", "-0", "0.954648"})
-                            : pick({"123456789.012345", ".9999999999999999", "1e2", "007", "12x", "-", ".",
+                            : pick({"123456789.012345", ".9999999999999999", "1e2", "007", "12x", "-", ".", "3.25:", "4/",
                                     "99999999999"});
     };
     auto blank = [&] { return random() % 4 ? std::string(" ") : pick({"\t", "  ", " \t", "\v", ","}); };
@@ -539,7 +539,8 @@ TEST(PlgDirectLines, LoadAsTheGeneralReaderLoadsThem) {
         return Line{l.body + l.end, ""};
     };
     auto polygon = [&] {
-        std::string body = random() % 3 ? pick({"0x1100", "0X8001", "0x12345678", "4352", "shaded_2_200", "glass_15_8"})
+        std::string body = random() % 3 ? pick({"0x1100", "0X8001", "0x12345678", "4352", "shaded_2_200", "glass_15_8",
+                                                "shaded_2_201", "shaded_6_200", "shaded_10_200", "metal_1_3"})
                                         : pick({"0x123456789", "0x", "0", "010", "1234567890", "SHADED_2_200",
                                                 "metal_1_31", "indexed_3", "indexed_3_7", "wood_1_2", "shaded_2",
                                                 "shaded_2_200x", "_x", " 0x11", "0x11,"});
@@ -549,7 +550,7 @@ TEST(PlgDirectLines, LoadAsTheGeneralReaderLoadsThem) {
                 (random() % 24 ? std::to_string(count) : pick({"03", "0", "33", "x"}));
         for (int i = 0; i < n; ++i)
             body += (random() % 24 ? std::string(" ") : blank()) +
-                    (random() % 24 ? std::to_string(random() % 4) : pick({"4", "010", "0x2", "1x", "00"}));
+                    (random() % 24 ? std::to_string(random() % 4) : pick({"4", "010", "0x2", "1x", "00", "1:", "2/"}));
         body += random() % 2 ? "" : pick({" i", " d", " I", " D", " x", " i d", " dx i", " 1", " i,", " id"});
         const bool cr = random() % 4 == 0;
         return Line{body + pick({"", "", " ", "\t"}), cr ? "\r" : ""};

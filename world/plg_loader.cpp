@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <limits>
@@ -133,11 +134,38 @@ const char* SkipDirectBlanks(const char* p) {
     return p;
 }
 
+// The run of decimal digits at p when it is shorter than eight and eight
+// bytes may be read before `end`: its length, with its value in `value`;
+// -1 otherwise, for the caller to read it byte by byte.  The eight bytes
+// are tested and added up at once: a digit XOR '0' is 0 to 9, any other
+// byte above 9; the digits, moved to the top of the word, are summed in
+// pairs, fours and eights.
+[[gnu::always_inline]] inline int ShortDigits(const char* p, const char* end, std::uint64_t& value) {
+    if constexpr (std::endian::native != std::endian::little) return -1;
+    if (end - p < 8) return -1;
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t x = word ^ 0x3030303030303030ull;
+    const std::uint64_t others = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    if (others == 0) return -1;
+    const int count = std::countr_zero(others) >> 3;
+    if (count == 0) {
+        value = 0;
+        return 0;
+    }
+    std::uint64_t v = x << (64 - 8 * count);
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    value = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+    return count;
+}
+
 // ScanShortReal's reading of [-+]digits[.digits], of at most 15 digits and
 // ended by a blank or the line feed; null when the text at p is not so.
-const char* DirectReal(const char* p, double& out) {
+const char* DirectReal(const char* p, const char* end, double& out) {
     static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr std::uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     const bool negative = *p == '-';
     if (negative || *p == '+') ++p;
     std::uint64_t digits = 0;
@@ -146,7 +174,14 @@ const char* DirectReal(const char* p, double& out) {
     std::ptrdiff_t count = p - first, fraction = 0;
     if (*p == '.') {
         const char* const point = ++p;
-        for (unsigned digit; (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) digits = digits * 10 + digit;
+        std::uint64_t tail = 0;
+        if (const int n = ShortDigits(p, end, tail); n >= 0) {
+            digits = digits * kScales[n] + tail;
+            p += n;
+        } else {
+            for (unsigned digit; (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p)
+                digits = digits * 10 + digit;
+        }
         fraction = p - point;
         count += fraction;
     }
@@ -158,10 +193,10 @@ const char* DirectReal(const char* p, double& out) {
 
 // A vertex line of three to six such reals and nothing else: the count of
 // numbers, with `feed` at the line's line feed; 0 for any other line.
-int DirectReals(const char* p, double (&v)[6], const char*& feed) {
+int DirectReals(const char* p, const char* end, double (&v)[6], const char*& feed) {
     int n = 0;
     for (p = SkipDirectBlanks(p); *p != '\n'; p = SkipDirectBlanks(p)) {
-        if (n == 6 || !(p = DirectReal(p, v[n]))) return 0;
+        if (n == 6 || !(p = DirectReal(p, end, v[n]))) return 0;
         ++n;
     }
     feed = p;
@@ -171,14 +206,19 @@ int DirectReals(const char* p, double (&v)[6], const char*& feed) {
 // A decimal code or index as ScanCode reads it, without a leading zero
 // (0 alone excepted) and of at most nine digits, so it cannot saturate;
 // ended by a blank or the line feed.  Null for any other text.
-const char* DirectDecimal(const char* p, std::uint32_t& out) {
+[[gnu::always_inline]] inline const char* DirectDecimal(const char* p, const char* end, std::uint32_t& out) {
     const char* const first = p;
-    std::uint32_t value = 0;
-    for (unsigned digit; (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) value = value * 10 + digit;
-    const std::ptrdiff_t count = p - first;
+    std::uint64_t value = 0;
+    std::ptrdiff_t count = ShortDigits(p, end, value);
+    if (count >= 0) {
+        p += count;
+    } else {
+        for (unsigned digit; (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) value = value * 10 + digit;
+        count = p - first;
+    }
     if (count == 0 || count > 9 || (*first == '0' && count > 1) || !(IsDirectBlank(*p) || *p == '\n'))
         return nullptr;
-    out = value;
+    out = static_cast<std::uint32_t>(value);
     return p;
 }
 
@@ -218,11 +258,13 @@ public:
     long Number() const { return in_.LinesRead(); }
 
     // The reading place in the input's buffer, for a direct reader, when a
-    // line feed lies at or after it there; null otherwise.  The buffer's
-    // last line feed is looked for once per buffer.
-    const char* Direct() {
+    // line feed lies at or after it there; null otherwise.  `end` is the
+    // end of the buffered bytes.  The buffer's last line feed is looked for
+    // once per buffer.
+    const char* Direct(const char*& end) {
         std::size_t size = 0;
         const char* data = reinterpret_cast<const char*>(in_.Buffered(size));
+        end = data + size;
         const auto at = reinterpret_cast<std::uintptr_t>(last_feed_), from = reinterpret_cast<std::uintptr_t>(data);
         if (at < from || at - from >= size || *last_feed_ != '\n') {
             const void* found = size ? ::memrchr(data, '\n', size) : nullptr;
@@ -344,10 +386,11 @@ private:
 
         std::string_view line;
         for (int i = 0; i < h.vertex_count; ++i) {
-            if (const char* begin = lines_.Direct()) {
+            const char* end = nullptr;
+            if (const char* begin = lines_.Direct(end)) {
                 double v[6];
                 const char* feed = nullptr;
-                if (const int n = DirectReals(begin, v, feed)) {
+                if (const int n = DirectReals(begin, end, v, feed)) {
                     lines_.TakeDirect(begin, feed);
                     StoreVertex(v, n, *rep, i);
                     continue;
@@ -359,8 +402,9 @@ private:
             if (!ReadVertex(line, *rep, i)) return false;
         }
         for (int i = 0; i < h.polygon_count; ++i) {
-            if (const char* begin = lines_.Direct()) {
-                const int read = DirectPolygon(begin, *rep);
+            const char* end = nullptr;
+            if (const char* begin = lines_.Direct(end)) {
+                const int read = DirectPolygon(begin, end, *rep);
                 if (read > 0) continue;
                 if (read < 0) return false;
             }
@@ -442,33 +486,33 @@ private:
     // flag words of letters.  1 when read, -1 when read but the polygon
     // could not be made, 0 for any other line, of which nothing is taken.
     static constexpr std::uint32_t kDirectIndices = 32;
-    int DirectPolygon(const char* begin, Representation& rep) {
+    int DirectPolygon(const char* begin, const char* end, Representation& rep) {
         const char* p = begin;
         std::uint32_t code = 0;
         if (IsAsciiDigit(*p)) {
-            p = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? DirectHex(p, code) : DirectDecimal(p, code);
+            p = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? DirectHex(p, code) : DirectDecimal(p, end, code);
             if (!p || *p == '\n') return 0;
         } else if (static_cast<unsigned char>((*p | 0x20) - 'a') < 26) {  // a letter
             // The word ends at the first blank, as the scanner's words do;
             // only a known word whose last number ends it is taken here.
-            const char* end = p;
-            while (!IsBlank(*end)) ++end;
-            const auto size = static_cast<std::size_t>(end - p);
-            LineScanner scan(std::string_view(p, size));
-            code = SurfaceWord(scan);
-            if (code == 1 || scan.Position() != size || *end == '\n') return 0;
-            p = end;
+            // Words repeat from line to line: the last one taken is kept.
+            const char* word_end = p;
+            while (!IsBlank(*word_end)) ++word_end;
+            const auto size = static_cast<std::size_t>(word_end - p);
+            if (*word_end == '\n') return 0;
+            if (!KnownWord(p, size, code)) return 0;
+            p = word_end;
         } else {
             return 0;
         }
         std::uint32_t count = 0;
-        p = DirectDecimal(SkipDirectBlanks(p), count);
+        p = DirectDecimal(SkipDirectBlanks(p), end, count);
         if (!p || count == 0 || count > kDirectIndices) return 0;
         std::int16_t indices[kDirectIndices];
         const auto vertex_count = static_cast<std::uint32_t>(rep.vertex_count);
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t index = 0;
-            p = DirectDecimal(SkipDirectBlanks(p), index);
+            p = DirectDecimal(SkipDirectBlanks(p), end, index);
             if (!p || index >= vertex_count) return 0;
             indices[count - 1 - i] = static_cast<std::int16_t>(index);
         }
@@ -503,6 +547,33 @@ private:
             AddPolygon(rep, p);
         }
         if (!detail) last_plain_ = p;
+    }
+
+    // The colour word of the surface word p[0, size) when SurfaceWord takes
+    // it whole and knows it.  Words repeat from line to line: those of 8 to
+    // 16 bytes are kept, each as its first and last eight bytes, which
+    // together hold all of it.
+    bool KnownWord(const char* p, std::size_t size, std::uint32_t& code) {
+        KeptWord key;
+        KeptWord* kept = nullptr;
+        if (size >= 8 && size <= 16) {
+            std::memcpy(&key.head, p, 8);
+            std::memcpy(&key.tail, p + size - 8, 8);
+            key.size = size;
+            kept = &kept_words_[((key.head ^ key.tail) + size) * 0x9E3779B97F4A7C15ull >> 61];
+            if (kept->head == key.head && kept->tail == key.tail && kept->size == size) {
+                code = kept->code;
+                return true;
+            }
+        }
+        LineScanner scan(std::string_view(p, size));
+        code = SurfaceWord(scan);
+        if (code == 1 || scan.Position() != size) return false;
+        if (kept) {
+            key.code = code;
+            *kept = key;
+        }
+        return true;
     }
 
     // Colour, vertex count, the indices, then flag words.
@@ -578,6 +649,12 @@ private:
         std::uint32_t word = 0x10000;  // no word
         std::int16_t material = 0;
     };
+    struct KeptWord {
+        std::uint64_t head = 0, tail = 0;
+        std::size_t size = 0;  // 0: none
+        std::uint32_t code = 0;
+    };
+    std::array<KeptWord, 8> kept_words_;  // KnownWord's answers
     static constexpr std::size_t kRecent = 64;
     std::array<Recent, kRecent> recent_;  // Material's answers by word
 };

@@ -226,6 +226,7 @@ private:
     std::uint32_t run_ = w_.NewExportRun();
     std::uint32_t next_id_ = 1;
     std::array<std::string, 256> palette_text_;
+    std::vector<std::uint64_t> index_text_;  // vertex numbers as text, for WriteShapeBody
     Burst burst_{out_};
 };
 
@@ -421,7 +422,21 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
     lines_.Open(kFacetList);
     lines_.Decimal(kCount, world::CountPolygons(r));
     Flush();
-    world::ForEachPolygon(r, [this, &t](world::Polygon* p) {
+    // Each vertex number is written by several facets: its digits are
+    // formatted once, into eight bytes whose last one holds their count.
+    index_text_.resize(r.vertices.size());
+    for (std::size_t i = 0; i < index_text_.size(); ++i) {
+        char digits[8] = {};
+        digits[7] = static_cast<char>(Number(digits, static_cast<long>(i)) - digits);
+        std::memcpy(&index_text_[i], digits, sizeof digits);
+    }
+    auto index = [this](char* o, std::int16_t i) {
+        if (i < 0 || static_cast<std::size_t>(i) >= index_text_.size()) return Number(o, i);
+        const std::uint64_t text = index_text_[static_cast<std::size_t>(i)];
+        std::memcpy(o, &text, sizeof text);
+        return o + (text >> 56);
+    };
+    world::ForEachPolygon(r, [this, &t, &index](world::Polygon* p) {
         const std::size_t n = std::min<std::size_t>(std::max<int>(p->index_count, 0), p->indices.size());
         // The room of a facet of a few vertices is taken at once.
         const bool at_once = n <= kIndicesAtOnce;
@@ -435,10 +450,10 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
         o = Append(o, t.end);
         if (at_once && n > 0) {
             o = Append(o, t.index);
-            o = Number(o, p->indices[0]);
+            o = index(o, p->indices[0]);
             for (std::size_t i = 1; i < n; ++i) {
                 o = Append(o, t.between);
-                o = Number(o, p->indices[i]);
+                o = index(o, p->indices[i]);
             }
             o = Append(o, t.index_end);
         }
@@ -446,7 +461,7 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
             burst_.Used(o);
             o = burst_.Room(kIndexRoom);
             o = Append(o, t.index);
-            o = Number(o, p->indices[i]);
+            o = index(o, p->indices[i]);
             o = Append(o, t.index_end);
         }
         burst_.Used(Append(o, t.facet_end));
