@@ -235,10 +235,11 @@ public:
         [[gnu::always_inline]] const Byte* Skip(const Byte* p) const {
             if (p < end_ && kCharClass[*p] == kPlain) return p;
             if (end_ - p >= 2 && p[0] == ' ' && kCharClass[p[1]] == kPlain) return p + 1;
-            // A line feed and the tabs of the next line's indent.
-            if (end_ - p >= 10 && p[0] == '\n') {
-                const common::ByteChunk other = ~common::BytesEqual(common::LoadChunk(p + 1), '\t') & common::kChunkHigh;
-                const Byte* const q = p + 1 + (other != 0 ? common::FirstByte(other) : 8);
+            // Tabs of an indent, after a line feed or not.
+            if (end_ - p >= 10 && (p[0] == '\n' || p[0] == '\t')) {
+                const Byte* const t = p + (p[0] == '\n');
+                const common::ByteChunk other = ~common::BytesEqual(common::LoadChunk(t), '\t') & common::kChunkHigh;
+                const Byte* const q = t + (other != 0 ? common::FirstByte(other) : 8);
                 if (kCharClass[*q] == kPlain) return q;
             }
             return SkipRun(p, end_);
@@ -249,7 +250,10 @@ public:
             p = Skip(p);
             return end_ - p >= kRoom ? *p : 0;
         }
+        // The writers' brace straight at p or after one space first.
         [[gnu::always_inline]] const Byte* Brace(const Byte* p, Byte brace) const {
+            if (p < end_ && *p == brace) return p + 1;
+            if (end_ - p >= 2 && p[0] == ' ' && p[1] == brace) return p + 2;
             p = Skip(p);
             return p < end_ && *p == brace ? p + 1 : nullptr;
         }
@@ -569,10 +573,15 @@ const unsigned char* SceneScanner::Cursor::RealsIn(const Byte* p, float (&out)[N
     static_assert(N <= kMaxShortWords);
     float values[N];
     for (int i = 0; i < N; ++i) {
-        p = Skip(p);
-        const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end_ - p));
+        // The writers' number straight at p first; blanks before it are
+        // no number.
+        std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end_ - p));
         std::size_t used = common::ScanShortDecimal(rest, values[i]);
-        if (used == 0) used = common::ScanDecimalReal(rest, values[i]);
+        if (used == 0) {
+            p = Skip(p);
+            rest = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end_ - p));
+            used = common::ScanDecimalReal(rest, values[i]);
+        }
         // A number's characters are all plain; the word must end with it.
         if (used == 0 || used > kValueLimit - 1) return nullptr;
         p += used;
@@ -618,6 +627,10 @@ bool SceneScanner::ShortReals(float (&out)[N]) {
 }
 
 inline const unsigned char* SceneScanner::Cursor::UnsignedIn(const Byte* p, std::uint32_t& out) const {
+    // The writers' "N }" straight at p first.
+    if (end_ - p >= kShortNumberRoom + 2) {
+        if (const unsigned char* const w = ShortNumber(p, out); w && w[0] == ' ' && w[1] == '}') return w + 2;
+    }
     p = Skip(p);
     if (end_ - p < kShortNumberRoom + 2) return nullptr;
     std::uint32_t value;
