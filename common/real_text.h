@@ -123,7 +123,13 @@ inline std::uint64_t NonDigits(std::uint64_t x) {
         std::memcpy(&y, p + k + 1, sizeof y);
         // Six digits, then a byte that is neither a digit nor an exponent.
         if (static_cast<unsigned>(std::countr_zero(NonDigits(y))) / 8 != 6 || (p[k + 7] | 0x20) == 'e') return 0;
-        m = EightDigits(x << (8 * (8 - k)) | (kThree >> (8 * k))) * 1000000 + EightDigits(y << 16 | (kThree >> 48));
+        if (k <= 2) {
+            // One or two digits and the six decimals make eight digits, with
+            // a leading '0' for one.
+            m = EightDigits(y << 16 | ((x << (16 - 8 * k)) & 0xFFFF) | (k == 1 ? 0x30 : 0));
+        } else {
+            m = EightDigits(x << (8 * (8 - k)) | (kThree >> (8 * k))) * 1000000 + EightDigits(y << 16 | (kThree >> 48));
+        }
         return k + 7;
     } else {
         return 0;

@@ -247,6 +247,15 @@ public:
         // The first byte of the next token after blanks, at `p` on return;
         // 0 when fewer than kRoom bytes are buffered from it.
         [[gnu::always_inline]] Byte Peek(const Byte*& p) const {
+            // Tokens Peek looks at begin lines: a line feed and tabs first.
+            if (end_ - p >= 10 && p[0] == '\n') {
+                const common::ByteChunk other = ~common::BytesEqual(common::LoadChunk(p + 1), '\t') & common::kChunkHigh;
+                const Byte* const q = p + 1 + (other != 0 ? common::FirstByte(other) : 8);
+                if (kCharClass[*q] == kPlain) {
+                    p = q;
+                    return end_ - p >= kRoom ? *p : 0;
+                }
+            }
             p = Skip(p);
             return end_ - p >= kRoom ? *p : 0;
         }
