@@ -604,6 +604,53 @@ TEST(PlgDirectLines, LoadAsTheGeneralReaderLoadsThem) {
     EXPECT_EQ(described[0], described[1]);
 }
 
+// Large shapes have their polygon normals computed beside the reading:
+// every polygon of every level, details too, must end with the normal
+// ComputePolygonNormal gives it, and a load that fails half-way must end
+// cleanly.
+TEST_F(LoaderTest, LargeShapesGetEveryNormal) {
+    std::mt19937 random(5);
+    auto level = [&](const std::string& name, int columns, int rows, int polygons) {
+        std::string text = name + " " + std::to_string(columns * rows) + " " + std::to_string(polygons) + "\n";
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                text += std::to_string(x * 10) + " " + std::to_string(static_cast<int>(random() % 50)) + " " +
+                        std::to_string(y * 10) + "\n";
+        for (int i = 0; i < polygons; ++i) {
+            const int x = i % (columns - 1), y = i / (columns - 1) % (rows - 1);
+            const int a = y * columns + x;
+            text += "0x1100 4 " + std::to_string(a) + " " + std::to_string(a + 1) + " " +
+                    std::to_string(a + columns + 1) + " " + std::to_string(a + columns) +
+                    (i % 7 == 3 ? " d" : "") + (i % 11 == 0 ? " # a comment\n" : "\n");
+        }
+        return text;
+    };
+    const std::string text = "##MULTI\n" + level("far_100", 80, 60, 5000) + level("mid_50", 40, 30, 300) +
+                             level("near_10", 70, 70, 4200);
+    WorldObject* o = Plg(text);
+    ASSERT_NE(o, nullptr);
+    int checked = 0;
+    for (Representation* r : Reps(o)) {
+        for (Polygon* p : List(r->polygons)) {
+            std::vector<Polygon*> all = List(p->details);
+            all.push_back(p);
+            for (Polygon* q : all) {
+                Polygon copy = *q;
+                ComputePolygonNormal(copy, r->vertices);
+                ASSERT_EQ(q->normal, copy.normal) << checked;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 9500);
+    // The last polygon names a vertex outside its level.
+    std::string failing = level("far", 80, 60, 5000);
+    failing.insert(failing.rfind("0x1100"), "0x1100 3 0 1 4800\n");
+    failing.replace(failing.find("5000"), 4, "5001");
+    EXPECT_EQ(Plg(failing), nullptr);
+    EXPECT_TRUE(plg.LastLoadFailed());
+}
+
 TEST_F(LoaderTest, PlgPolygonColours) {
     struct Case {
         const char* line;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <bit>
 #include <cstring>
 #include <cstdint>
@@ -285,6 +290,105 @@ private:
     const char* last_feed_ = nullptr;  // the last line feed of the buffer Direct saw
 };
 
+// Polygon normals of a large shape, computed on a second thread while the
+// loader reads on: the loader hands polygons over in batches once their
+// indices are in place, and waits for the last batch before the shape is
+// done.  The thread reads only the polygons handed over and the vertices
+// of their representation, which are complete before the first polygon
+// line, and writes only the polygons' normals, which the loader leaves
+// alone until Finish.
+class NormalPipe {
+public:
+    // Null when no thread can be had: the caller then computes normals
+    // itself.
+    static std::unique_ptr<NormalPipe> Start() {
+        try {
+            auto pipe = std::make_unique<NormalPipe>();
+            pipe->thread_ = std::thread([p = pipe.get()] { p->Work(); });
+            return pipe;
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    ~NormalPipe() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The polygons handed over next belong to a representation with these
+    // vertices; only while nothing is handed over.
+    void Begin(std::span<const Vector3> vertices) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        vertices_ = vertices;
+    }
+    void Add(Polygon* p) {
+        if (filled_ == 0) {
+            // The batch to fill must be free of the thread.
+            std::unique_lock<std::mutex> hold(mutex_);
+            changed_.wait(hold, [this] { return handed_ - done_ < kBatches; });
+        }
+        batches_[handed_ % kBatches][filled_++] = p;
+        if (filled_ == kBatch) Hand();
+    }
+    // Waits until every polygon handed over has its normal.
+    void Finish() {
+        if (filled_ > 0) Hand();
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] { return done_ == handed_; });
+    }
+
+private:
+    static constexpr std::size_t kBatch = 1024, kBatches = 4;
+
+    void Hand() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            sizes_[handed_ % kBatches] = filled_;
+            ++handed_;
+        }
+        filled_ = 0;
+        changed_.notify_all();
+    }
+    void Work() {
+        for (;;) {
+            std::size_t batch = 0, size = 0;
+            std::span<const Vector3> vertices;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                changed_.wait(hold, [this] { return stop_ || done_ < handed_; });
+                if (done_ == handed_) return;  // stopped, nothing left
+                batch = done_ % kBatches;
+                size = sizes_[batch];
+                vertices = vertices_;
+            }
+            for (std::size_t i = 0; i < size; ++i) ComputePolygonNormal(*batches_[batch][i], vertices);
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                ++done_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t handed_ = 0, done_ = 0;  // batches, under mutex_
+    bool stop_ = false;
+    std::size_t filled_ = 0;  // of the batch being filled (the loader's)
+    std::span<const Vector3> vertices_;
+    std::size_t sizes_[kBatches] = {};
+    Polygon* batches_[kBatches][kBatch] = {};
+    std::thread thread_;
+};
+
+// Shapes of at least this many polygons have their normals computed on a
+// second thread.
+constexpr int kPipedPolygons = 4096;
+
 struct Header {
     std::int32_t size = 0;
     std::int16_t vertex_count = 0;
@@ -401,6 +505,21 @@ private:
                                   std::to_string(h.vertex_count) + " vertices its header gives");
             if (!ReadVertex(line, *rep, i)) return false;
         }
+        if (h.polygon_count >= kPipedPolygons && !pipe_tried_) {
+            pipe_tried_ = true;
+            pipe_ = NormalPipe::Start();
+        }
+        // The normals of this shape's polygons are all in place when it is
+        // done, however it ends.
+        struct Piping {
+            NormalPipe*& piped;
+            ~Piping() {
+                if (piped) piped->Finish();
+                piped = nullptr;
+            }
+        } piping{piped_};
+        piped_ = h.polygon_count >= kPipedPolygons ? pipe_.get() : nullptr;
+        if (piped_) piped_->Begin(rep->vertices);
         for (int i = 0; i < h.polygon_count; ++i) {
             const char* end = nullptr;
             if (const char* begin = lines_.Direct(end)) {
@@ -532,9 +651,14 @@ private:
         std::copy(indices, indices + count, polygon->indices.begin());
         polygon->material = material;
         polygon->interior = interior;
-        ComputePolygonNormal(*polygon, rep.vertices);
+        Normal(*polygon, rep);
         Link(rep, polygon, detail);
         return 1;
+    }
+    // The polygon's normal, now or (for a shape that pipes them) by Finish.
+    void Normal(Polygon& p, Representation& rep) {
+        if (piped_) piped_->Add(&p);
+        else ComputePolygonNormal(p, rep.vertices);
     }
     // A detail polygon goes on the details of the last polygon that is
     // none; any other polygon, or a detail with none before it, on the
@@ -620,7 +744,7 @@ private:
         }
         scan.Seek(at);
         p->material = material;
-        ComputePolygonNormal(*p, rep.vertices);
+        Normal(*p, rep);
         bool detail = false;
         while (!scan.AtEnd()) {
             std::string_view flag = scan.Word();
@@ -655,6 +779,9 @@ private:
         std::uint32_t code = 0;
     };
     std::array<KeptWord, 8> kept_words_;  // KnownWord's answers
+    std::unique_ptr<NormalPipe> pipe_;     // for large shapes, made at the first
+    bool pipe_tried_ = false;
+    NormalPipe* piped_ = nullptr;          // the current shape's, or null
     static constexpr std::size_t kRecent = 64;
     std::array<Recent, kRecent> recent_;  // Material's answers by word
 };
