@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
-#include <bit>
-#include <cstring>
-#include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -614,7 +614,6 @@ private:
         } else if (static_cast<unsigned char>((*p | 0x20) - 'a') < 26) {  // a letter
             // The word ends at the first blank, as the scanner's words do;
             // only a known word whose last number ends it is taken here.
-            // Words repeat from line to line: the last one taken is kept.
             const char* word_end = p;
             while (!IsBlank(*word_end)) ++word_end;
             const auto size = static_cast<std::size_t>(word_end - p);
