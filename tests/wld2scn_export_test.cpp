@@ -178,7 +178,7 @@ struct Deaf : common::Diagnostics {
 };
 
 // The world file read in `dir` and written as a scene, with the detail
-// polygons counted (the scene leaves them out).  A listener has every PLG
+// polygons counted and each object's bounds (the scene leaves both out).  A listener has every PLG
 // file read from its text each time; without one, a file read whole once
 // makes its later objects from memory.
 std::string LoadAndWrite(const TempDir& dir, bool listening) {
@@ -196,11 +196,17 @@ std::string LoadAndWrite(const TempDir& dir, bool listening) {
     wld2scn::WriteScene(w, "main.wld", out);
     EXPECT_TRUE(out.Commit());
     int details = 0;
+    std::string bounds;
+    for (world::WorldObject* o = world::FirstObject(w); o; o = o->next) {
+        for (const world::Vector3& v : {o->centre, o->box_min, o->box_max})
+            bounds += std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z) + " ";
+        bounds += std::to_string(o->radius) + "\n";
+    }
     for (world::WorldObject* o = world::FirstObject(w); o; o = o->next)
         for (world::Representation* r = o->reps; r; r = r->next)
             for (world::Polygon* p = r->polygons; p; p = p->next)
                 for (world::Polygon* d = p->details; d; d = d->next) ++details;
-    return ReadFile(dir / (listening ? "read.scn" : "kept.scn")) + "details " + std::to_string(details);
+    return ReadFile(dir / (listening ? "read.scn" : "kept.scn")) + bounds + "details " + std::to_string(details);
 }
 
 }  // namespace

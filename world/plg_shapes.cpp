@@ -176,8 +176,21 @@ WorldObject* PlgShape::Make(World& w, const std::array<float, 3>& scale) {
         for (int i = 0; i < n; ++i) map->SetEntry(i, made[i]);
         o->surface_map = map;
     }
+    if (known) {
+        o->centre = known->centre;
+        o->radius = known->radius;
+        o->box_min = known->box_min;
+        o->box_max = known->box_max;
+        return o;
+    }
     ComputeObjectBounds(*o);
-    if (remember) scaled_.emplace(key, std::move(fresh));
+    if (remember) {
+        fresh.centre = o->centre;
+        fresh.radius = o->radius;
+        fresh.box_min = o->box_min;
+        fresh.box_max = o->box_max;
+        scaled_.emplace(key, std::move(fresh));
+    }
     return o;
 }
 

@@ -64,6 +64,8 @@ private:
     struct Scaled {
         std::vector<Vector3> vertices;  // every level's
         std::vector<Vector3> normals;   // every face's, in the order of faces_
+        Vector3 centre, box_min, box_max;  // the object's bounds
+        std::int32_t radius = 0;
     };
     std::map<std::array<std::uint32_t, 3>, Scaled> scaled_;  // by the scale's bits
 };
