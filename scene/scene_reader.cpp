@@ -316,7 +316,8 @@ private:
         while (GrowingRoom(s.vertex_count, s.vertices, index)) {
             const Byte* p = c.Tag(taken, tag::kVertex);
             if (!p || !(p = ShortVertex(c, p, v))) break;
-            GrowingSlot(s.vertices, index, Vertex{}) = v;
+            if (s.vertices->size() == std::size_t(index)) s.vertices->push_back(v);
+            else GrowingSlot(s.vertices, index, Vertex{}) = v;
             ++index;
             taken = p;
         }
@@ -331,7 +332,8 @@ private:
         while (GrowingRoom(s.facet_count, s.facets, index)) {
             const Byte* p = c.Tag(taken, tag::kFacet);
             if (!p || !(p = ShortFacet(c, p, f))) break;
-            GrowingSlot(s.facets, index, EmptyFacet()) = std::move(f);
+            if (s.facets->size() == std::size_t(index)) s.facets->push_back(std::move(f));
+            else GrowingSlot(s.facets, index, EmptyFacet()) = std::move(f);
             ++index;
             taken = p;
         }
