@@ -219,6 +219,18 @@ TEST(Bounds, NamesWithNulAndHighBytesComeBackReadable) {
     EXPECT_EQ(back.status, 0) << back.out;
 }
 
+// Every object line loads the shape again, since it fails: a header that
+// promises many polygons must cost no more than the lines the file holds.
+TEST(Bounds, AShapePromisingManyPolygonsLoadedAgainAndAgain) {
+    TempDir dir;
+    WriteFile(dir / "big.plg", "big 3 32767\n0 0 0\n1 0 0\n0 1 0\n0x1100 3 0 1 2\n");
+    std::string world;
+    for (int i = 0; i < 200000; ++i) world += "object big\n";
+    WriteFile(dir / "many.wld", world);
+    Measured m = RunMeasured({WLD2SCN_EXE, "many.wld", "/dev/null"}, dir.path().string());
+    ExpectWithinBudget(m, "a failing shape loaded 200,000 times");
+}
+
 TEST(Bounds, SurfaceMapsOfTheLargestSizeCostOnlyWhatTheFileSays) {
     // Each line asks for a map of 32767 entries; the maps hold one surface
     // for them all, and the export writes every entry as it walks.

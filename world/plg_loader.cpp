@@ -385,7 +385,7 @@ private:
     std::thread thread_;
 };
 
-// Shapes of at least this many polygons have their normals computed on a
+// The normals of a shape's polygons after this many are computed on a
 // second thread.
 constexpr int kPipedPolygons = 4096;
 
@@ -505,10 +505,6 @@ private:
                                   std::to_string(h.vertex_count) + " vertices its header gives");
             if (!ReadVertex(line, *rep, i)) return false;
         }
-        if (h.polygon_count >= kPipedPolygons && !pipe_tried_) {
-            pipe_tried_ = true;
-            pipe_ = NormalPipe::Start();
-        }
         // The normals of this shape's polygons are all in place when it is
         // done, however it ends.
         struct Piping {
@@ -518,9 +514,8 @@ private:
                 piped = nullptr;
             }
         } piping{piped_};
-        piped_ = h.polygon_count >= kPipedPolygons ? pipe_.get() : nullptr;
-        if (piped_) piped_->Begin(rep->vertices);
         for (int i = 0; i < h.polygon_count; ++i) {
+            if (i == kPipedPolygons) Pipe(*rep);
             const char* end = nullptr;
             if (const char* begin = lines_.Direct(end)) {
                 const int read = DirectPolygon(begin, end, *rep);
@@ -654,6 +649,18 @@ private:
         Link(rep, polygon, detail);
         return 1;
     }
+    // From here on the shape's normals go to the second thread, which is
+    // started for the first shape to get this far: only once so many
+    // polygon lines have been read, so that a file whose header promises
+    // more than it holds costs no thread.
+    void Pipe(Representation& rep) {
+        if (!pipe_tried_) {
+            pipe_tried_ = true;
+            pipe_ = NormalPipe::Start();
+        }
+        piped_ = pipe_.get();
+        if (piped_) piped_->Begin(rep.vertices);
+    }
     // The polygon's normal, now or (for a shape that pipes them) by Finish.
     void Normal(Polygon& p, Representation& rep) {
         if (piped_) piped_->Add(&p);
@@ -778,7 +785,7 @@ private:
         std::uint32_t code = 0;
     };
     std::array<KeptWord, 8> kept_words_;  // KnownWord's answers
-    std::unique_ptr<NormalPipe> pipe_;     // for large shapes, made at the first
+    std::unique_ptr<NormalPipe> pipe_;     // for large shapes, made by Pipe
     bool pipe_tried_ = false;
     NormalPipe* piped_ = nullptr;          // the current shape's, or null
     static constexpr std::size_t kRecent = 64;
