@@ -224,11 +224,13 @@ TEST(Bounds, NamesWithNulAndHighBytesComeBackReadable) {
 TEST(Bounds, AShapePromisingManyPolygonsLoadedAgainAndAgain) {
     TempDir dir;
     WriteFile(dir / "big.plg", "big 3 32767\n0 0 0\n1 0 0\n0 1 0\n0x1100 3 0 1 2\n");
+    // Under the sanitizers each load costs a hundred times as much.
+    const int loads = kSanitized ? 10000 : 200000;
     std::string world;
-    for (int i = 0; i < 200000; ++i) world += "object big\n";
+    for (int i = 0; i < loads; ++i) world += "object big\n";
     WriteFile(dir / "many.wld", world);
     Measured m = RunMeasured({WLD2SCN_EXE, "many.wld", "/dev/null"}, dir.path().string());
-    ExpectWithinBudget(m, "a failing shape loaded 200,000 times");
+    ExpectWithinBudget(m, "a failing shape loaded again and again");
 }
 
 TEST(Bounds, SurfaceMapsOfTheLargestSizeCostOnlyWhatTheFileSays) {
