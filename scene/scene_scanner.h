@@ -336,6 +336,17 @@ public:
         top_->line += common::CountLineFeeds(c.start_, static_cast<std::size_t>(p - c.start_));
         top_->text.Skip(static_cast<std::size_t>(p - c.start_));
     }
+    // A short way of one step, step(cursor) giving the end of what it read
+    // or null: true, and that taken, when it read.
+    template <typename Step>
+    [[gnu::always_inline]] bool TakeStep(Step&& step) {
+        Cursor c;
+        if (!OpenCursor(c)) return false;
+        const unsigned char* const p = step(static_cast<const Cursor&>(c));
+        if (!p) return false;
+        TakeCursor(c, p);
+        return true;
+    }
 
     // Brace checks ("missing {", "missing }") and skipping a braced body.
     void ExpectOpen() {
@@ -538,7 +549,7 @@ private:
     static const unsigned char* ShortNumber(const unsigned char* p, std::uint32_t& value);
     // Whether the writers' spelling of `tag` stands at p, with 8 *
     // kTagPieces bytes buffered (it may be followed by anything).
-    static bool SpeltAt(const unsigned char* p, int tag);
+    [[gnu::always_inline]] static bool SpeltAt(const unsigned char* p, int tag);
     // Whether `t` stands at p, with 8 * kTagPieces bytes buffered.
     [[gnu::always_inline]] static bool Matches(const unsigned char* p, const scanner_detail::SpeltTag& t) {
         return (((common::LoadChunk(p) & t.mask[0]) ^ t.piece[0]) |
@@ -604,12 +615,7 @@ const unsigned char* SceneScanner::Cursor::RealsIn(const Byte* p, float (&out)[N
 
 template <int N>
 bool SceneScanner::ShortReals(float (&out)[N]) {
-    Cursor c;
-    if (!OpenCursor(c)) return false;
-    const unsigned char* const p = c.Reals(c.begin(), out);
-    if (!p) return false;
-    TakeCursor(c, p);
-    return true;
+    return TakeStep([&](const Cursor& c) { return c.Reals(c.begin(), out); });
 }
 
 [[gnu::always_inline]] inline const unsigned char* SceneScanner::ShortNumber(const unsigned char* p,
@@ -674,12 +680,7 @@ inline const unsigned char* SceneScanner::Cursor::FlagIn(const Byte* p, std::int
 }
 
 inline bool SceneScanner::ShortUnsigned(std::uint32_t& out) {
-    Cursor c;
-    if (!OpenCursor(c)) return false;
-    const unsigned char* const p = c.Unsigned(c.begin(), out);
-    if (!p) return false;
-    TakeCursor(c, p);
-    return true;
+    return TakeStep([&](const Cursor& c) { return c.Unsigned(c.begin(), out); });
 }
 
 inline bool SceneScanner::SpeltAt(const unsigned char* p, int tag) {
@@ -687,21 +688,14 @@ inline bool SceneScanner::SpeltAt(const unsigned char* p, int tag) {
 }
 
 inline bool SceneScanner::ShortTagged(int tag, std::uint32_t& out) {
-    Cursor c;
-    if (!OpenCursor(c)) return false;
-    const unsigned char* const p = c.Tagged(c.begin(), tag, out);
-    if (!p) return false;
-    TakeCursor(c, p);
-    return true;
+    return TakeStep([&](const Cursor& c) { return c.Tagged(c.begin(), tag, out); });
 }
 
 inline bool SceneScanner::ShortEntry(int tag, int inner, std::uint32_t& out) {
-    Cursor c;
-    if (!OpenCursor(c)) return false;
-    const unsigned char* p = c.Tag(c.begin(), tag);
-    if (!p || !(p = c.Tagged(p, inner, out))) return false;
-    TakeCursor(c, p);
-    return true;
+    return TakeStep([&](const Cursor& c) {
+        const unsigned char* const p = c.Tag(c.begin(), tag);
+        return p ? c.Tagged(p, inner, out) : nullptr;
+    });
 }
 
 template <typename Take>
