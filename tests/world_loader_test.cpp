@@ -1001,21 +1001,24 @@ TEST_F(LoaderTest, ObjectStatementPlacesEverySegment) {
     EXPECT_EQ(Objects(w).size(), 4u);
 }
 
-// Object lines that repeat a turn, or turn by the same angles about other
-// axes, are turned as each line asks.
+// Object lines that repeat a turn, turn by the same angles about other
+// axes, or come back to a turn after many others, are turned as each line
+// asks.
 TEST_F(LoaderTest, ObjectTurnsRepeatedAndPermuted) {
     Write("t.plg", kTriangle);
-    const int turns[][3] = {{10, 20, 30}, {30, 20, 10}, {10, 20, 30}, {0, 90, 0}, {0, 0, 90}, {0, 90, 0}, {-45, 0, 0}};
+    std::vector<std::array<int, 3>> turns = {{10, 20, 30}, {30, 20, 10}, {10, 20, 30}, {0, 90, 0},
+                                             {0, 0, 90},   {0, 90, 0},   {-45, 0, 0}};
+    for (int i = 0; i < 3000; ++i) turns.push_back({i % 3 * 10, i % 1000, 0});
     std::string wld;
     for (const auto& t : turns)
         wld += "object t 1,1,1 " + std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]) + "\n";
     Load(wld);
     std::vector<Segment*> roots = Roots(w);  // newest first
-    ASSERT_EQ(roots.size(), std::size(turns));
-    for (std::size_t i = 0; i < std::size(turns); ++i) {
-        const auto& t = turns[std::size(turns) - 1 - i];
+    ASSERT_EQ(roots.size(), turns.size());
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const auto& t = turns[turns.size() - 1 - i];
         SCOPED_TRACE(i);
-        EXPECT_TRUE(SameRotation(roots[i]->joint, Turned(t[0], t[1], t[2])));
+        ASSERT_TRUE(SameRotation(roots[i]->joint, Turned(t[0], t[1], t[2])));
     }
 }
 

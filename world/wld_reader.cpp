@@ -473,13 +473,18 @@ void WorldLoader::Turn(Segment* s, FixedAngle x, FixedAngle y, FixedAngle z) {
     if (!s || !std::equal(&s->joint.R[0][0], &s->joint.R[0][0] + 9, &kIdentity.R[0][0]))
         return TurnSegmentYXZ(s, x, y, z);
     const std::array<FixedAngle, 3> angles{x, y, z};
-    if (const auto kept = turns_.find(angles); kept != turns_.end()) {
-        std::copy(&kept->second.R[0][0], &kept->second.R[0][0] + 9, &s->joint.R[0][0]);
+    const std::uint64_t mixed = (static_cast<std::uint32_t>(x) * 0x9E3779B97F4A7C15ull) ^
+                                (static_cast<std::uint32_t>(y) * 0xC2B2AE3D27D4EB4Full) ^
+                                (static_cast<std::uint32_t>(z) * 0x165667B19E3779F9ull);
+    const auto slot = static_cast<std::size_t>((mixed ^ (mixed >> 29)) % kTurnSlots);
+    if (!turns_.empty() && turns_[slot].used && turns_[slot].angles == angles) {
+        std::copy(&turns_[slot].turned.R[0][0], &turns_[slot].turned.R[0][0] + 9, &s->joint.R[0][0]);
         s->dirty = true;
         return;
     }
     TurnSegmentYXZ(s, x, y, z);
-    if (turns_.size() < kTurnsKept) turns_.emplace(angles, s->joint);
+    if (turns_.empty()) turns_.resize(kTurnSlots);
+    turns_[slot] = {angles, s->joint, true};
 }
 
 Surface* WorldLoader::ColourSurface(std::string_view field) {

@@ -147,17 +147,17 @@ private:
     bool top_file_seen_ = false;
 
     Fields spare_fields_;  // room for the fields of the next line
-    struct TurnHash {
-        std::size_t operator()(const std::array<FixedAngle, 3>& a) const {
-            return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(static_cast<std::uint32_t>(a[0])) << 32 ^
-                                              static_cast<std::uint32_t>(a[1])) * 0x9E3779B97F4A7C15ull ^
-                                             static_cast<std::uint32_t>(a[2]));
-        }
+    // Rotations of turns from the identity, in slots chosen by the angles;
+    // a turn whose slot holds another is computed and takes the slot, so
+    // no choice of angles makes a lookup cost more than one comparison.
+    struct KeptTurn {
+        std::array<FixedAngle, 3> angles{};
+        Matrix34 turned;
+        bool used = false;
     };
-    static constexpr std::size_t kTurnsKept = 4096;
-    std::unordered_map<std::array<FixedAngle, 3>, Matrix34, TurnHash> turns_;  // R of each turn
-    const char* line_begin_ = nullptr;
-  // the line being interpreted, for columns
+    static constexpr std::size_t kTurnSlots = 1024;
+    std::vector<KeptTurn> turns_;  // kTurnSlots of them once a turn is kept
+    const char* line_begin_ = nullptr;  // the line being interpreted, for columns
     long line_number_ = 0;
     bool record_files_ = false;
     std::vector<FileUse> files_named_;
