@@ -6,6 +6,7 @@
 // Exit status 0 when the scene was read, 2 when it could not be (the
 // reader's message on standard error), 1 for a usage error.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "scene/scene_reader.h"
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", reader.ReaderMessage().c_str());
         return 2;
     }
-    return 0;
+    // Ends as scntest does, with the scene still in memory.
+    std::_Exit(0);
 }

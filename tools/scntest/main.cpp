@@ -1,5 +1,10 @@
 // scntest: reads a scene file and writes it out again in normal form.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include "common/output_file.h"
+#include "scene/scene_model.h"
 #include "tools/program_info.h"
 #include "tools/scntest/scntest.h"
 
@@ -13,5 +18,12 @@ int main(int argc, char** argv) {
             status))
         return status;
     common::FailWritesAtFileSizeLimit();
-    return scntest::Run(argc, argv);
+    // The scene is not freed record by record: for a large scene that costs
+    // a tenth of reading it.  The output is complete and closed by now; the
+    // process ends with the scene still in memory.
+    std::unique_ptr<scene::SceneData> scene;
+    status = scntest::Run(argc, argv, &scene);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

@@ -17,9 +17,9 @@ void PrintLine(const std::string& text) {
     std::fputc('\n', stdout);
 }
 
-Status RoundTrip(char** argv) {
+Status RoundTrip(char** argv, std::unique_ptr<scene::SceneData>& scene) {
     scene::SceneReader reader;
-    std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(argv[1]);
+    scene = reader.ReadSceneFile(argv[1]);
     if (!scene) {
         PrintLine(reader.ReaderMessage());
         return kReadFailure;
@@ -37,13 +37,16 @@ Status RoundTrip(char** argv) {
 
 }  // namespace
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, std::unique_ptr<scene::SceneData>* keep) {
     if (argc < 3) {
         std::fputs("usage: SCNTEST infile.scn outfile.scn\n", stderr);
         return kUsage;
     }
+    std::unique_ptr<scene::SceneData> scene;
     try {
-        return RoundTrip(argv);
+        const Status status = RoundTrip(argv, scene);
+        if (keep) *keep = std::move(scene);
+        return status;
     } catch (const std::bad_alloc&) {
         // Memory ran out outside the reader, which reports its own: the
         // output, if begun, has been abandoned on the way out.
