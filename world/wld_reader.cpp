@@ -403,6 +403,9 @@ void WorldLoader::Object(const Fields& f) {
         report();
         report_.Enter(path, "loaded from here");
     };
+    // Named here: some compilers refuse a lambda that captures a structured
+    // binding.
+    const std::string_view segment_name = name ? *name : std::string_view("No Name");
     // Gives each object its segment; false when the segment cannot be made.
     auto place = [&](WorldObject* object) {
         ++loaded;
@@ -411,7 +414,7 @@ void WorldLoader::Object(const Fields& f) {
         // Name" until the end, would change no lookup of a field's name.
         const bool hang = num.Has(13) && !SameName(f[13], "fixed");
         Segment* parent = hang ? FindSegment(world_, f[13]) : nullptr;
-        Segment* seg = CreateNamedSegment(world_, object, parent, name ? *name : std::string_view("No Name"));
+        Segment* seg = CreateNamedSegment(world_, object, parent, segment_name);
         if (!seg) return false;
         SurfaceMap* map = num.Has(12) ? FindNamedSurfaceMap(f[12]) : nullptr;
         // "." stands for no map in the lines scn2wld writes.
