@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
         return status;
     common::FailWritesAtFileSizeLimit();
     // The scene is not freed record by record: for a large scene that costs
-    // a tenth of reading it.  The output is complete and closed by now; the
-    // process ends with the scene still in memory.
+    // several percent of reading it.  The output is complete and closed by
+    // now; the process ends with the scene still in memory.
     std::unique_ptr<scene::SceneData> scene;
     status = scntest::Run(argc, argv, &scene);
     std::fflush(stdout);
