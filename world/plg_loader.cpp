@@ -545,9 +545,9 @@ private:
     void StoreVertex(const double (&v)[6], int n, Representation& rep, int i) {
         if (coords_) coords_->insert(coords_->end(), v, v + 3);
         Vector3& p = rep.vertices[i];
-        p.x = TruncateToInt32(v[0] * static_cast<double>(scale_[0]) + shift_[0]);
-        p.y = TruncateToInt32(v[1] * static_cast<double>(scale_[1]) + shift_[1]);
-        p.z = TruncateToInt32(v[2] * static_cast<double>(scale_[2]) + shift_[2]);
+        p.x = PlgCoordinate(v[0], scale_[0], shift_[0]);
+        p.y = PlgCoordinate(v[1], scale_[1], shift_[1]);
+        p.z = PlgCoordinate(v[2], scale_[2], shift_[2]);
         if (n == 6) {
             if (!rep.HasVertexNormals())
                 rep.vertex_normals = WorldArray<Vector3>(w_.TakeVectors(rep.vertices.size()), rep.vertices.size());

@@ -16,6 +16,13 @@
 
 namespace world {
 
+// A PLG vertex number as the loader stores it: scaled, shifted and cut to
+// a fixed-point coordinate.  Objects made again from a file read before
+// (plg_shapes.h) store theirs through the same function.
+inline std::int32_t PlgCoordinate(double number, float scale, double shift) {
+    return TruncateToInt32(number * static_cast<double>(scale) + shift);
+}
+
 class PlgLoader {
 public:
     // Scale and shift of the vertices of the following loads.

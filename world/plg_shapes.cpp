@@ -5,6 +5,8 @@
 #include <span>
 #include <limits>
 
+#include "world/plg_loader.h"
+
 namespace world {
 
 bool PlgShape::Take(const WorldObject& object, const std::vector<double>& coords) {
@@ -96,7 +98,6 @@ WorldObject* PlgShape::Make(World& w, const std::array<float, 3>& scale) {
     const Vector3* normal = normals_.data();
     const Face* face = faces_.data();
     const std::int16_t* indices = indices_.data();
-    const double sx = scale[0], sy = scale[1], sz = scale[2];
     Representation* last = nullptr;
     for (const Level& level : levels_) {
         Representation* r = InitRepresentation(w, level.vertex_count, 0);
@@ -111,9 +112,9 @@ WorldObject* PlgShape::Make(World& w, const std::array<float, 3>& scale) {
         } else {
             // As the loader scales them, with its shift of 0.
             for (Vector3& v : r->vertices) {
-                v.x = TruncateToInt32(c[0] * sx + 0.0);
-                v.y = TruncateToInt32(c[1] * sy + 0.0);
-                v.z = TruncateToInt32(c[2] * sz + 0.0);
+                v.x = PlgCoordinate(c[0], scale[0], 0.0);
+                v.y = PlgCoordinate(c[1], scale[1], 0.0);
+                v.z = PlgCoordinate(c[2], scale[2], 0.0);
                 c += 3;
             }
             if (remember) fresh.vertices.insert(fresh.vertices.end(), r->vertices.begin(), r->vertices.end());
