@@ -29,6 +29,9 @@ time_it() {
     fi
     dir=$1
     shift
+    # The files earlier rows wrote are put on disk first, so that no row
+    # is timed beside the kernel writing back another's output.
+    sync
     set -- $("$bin/benchrun" $fresh "$runs" "$dir" "$@")
     if [ "$3" -ne 0 ] && [ "$3" -ne 1 ]; then
         echo "programs_bench: exit status $3" >&2

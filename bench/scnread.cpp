@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/stat.h>
+
+#include "common/heap_warmup.h"
 #include "scene/scene_reader.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +19,11 @@ int main(int argc, char** argv) {
         std::fputs("usage: scnread infile.scn\n", stderr);
         return 1;
     }
+    // As scntest does: a large scene's model is faulted in beside the reading.
+    common::HeapWarmup warmup;
+    struct stat input {};
+    if (::stat(argv[1], &input) == 0 && S_ISREG(input.st_mode))
+        warmup.Start(common::HeapWarmup::RoomForFile(static_cast<std::size_t>(input.st_size)));
     scene::SceneReader reader;
     reader.SetWarningStream(nullptr);
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(argv[1]);
@@ -24,5 +32,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Ends as scntest does, with the scene still in memory.
+    warmup.Stop();
     std::_Exit(0);
 }

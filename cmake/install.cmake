@@ -23,7 +23,7 @@ install(TARGETS ${scnworld_libraries} EXPORT scnworldTargets
         INCLUDES DESTINATION ${scnworld_include_dir})
 # The public headers of each folder, named one by one so that a header
 # that goes missing stops the configuration instead of the install.
-set(scnworld_headers_common ascii.h byte_chunk.h diagnostics.h file_status.h number_text.h output_file.h
+set(scnworld_headers_common ascii.h byte_chunk.h diagnostics.h file_status.h heap_warmup.h number_text.h output_file.h
     reader_message.h real_text.h text_input.h triangulate.h)
 set(scnworld_headers_scene facet_relocation.h identifier_map.h read_diagnostics.h scene_lines.h
     scene_model.h scene_reader.h scene_scanner.h scene_tags.h scene_text.h scene_writer.h

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string_view>
 
 #include "cli_util.h"
+#include "common/heap_warmup.h"
 #include "common/output_file.h"
 #include "common/text_input.h"
 
@@ -328,4 +330,31 @@ TEST(OutputFile, EmptyNameCannotBeCreated) {
     EXPECT_EQ(out.Error(), ENOENT);
 }
 
+TEST(HeapWarmup, StoredBytesStayWhileTheHeapIsFaultedIn) {
+    EXPECT_EQ(common::HeapWarmup::RoomForFile(1 << 20), 0u);
+    const std::size_t room = common::HeapWarmup::RoomForFile(std::size_t{100} << 20);
+    EXPECT_GT(room, std::size_t{30} << 20);
+    EXPECT_LT(room, std::size_t{50} << 20);
+
+    // Blocks are stored into while the thread faults in the memory they
+    // lie in: every byte must read back as it was stored.
+    common::HeapWarmup warmup;
+    warmup.Start(std::size_t{48} << 20);
+    std::vector<std::unique_ptr<char[]>> blocks;
+    constexpr std::size_t kBlock = 3000;
+    for (std::size_t i = 0; i < 16000; ++i) {
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+        std::memset(blocks.back().get(), static_cast<int>(i % 251) + 1, kBlock);
+    }
+    warmup.Stop();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const char expected = static_cast<char>(i % 251 + 1);
+        ASSERT_EQ(std::count(blocks[i].get(), blocks[i].get() + kBlock, expected),
+                  static_cast<std::ptrdiff_t>(kBlock))
+            << "block " << i;
+    }
+    warmup.Stop();  // a second stop is harmless
+}
+
 }  // namespace
+

@@ -1,0 +1,43 @@
+// Faults in, on a second thread, the heap memory a large read is about to
+// fill.  Reading a scene builds a model of about two fifths of the file's
+// size; the kernel's work of backing each fresh page then takes a fifth of
+// the read.  A warm-up puts room for the model at the top of the heap and
+// has a second thread fault its pages in ahead of the reader, so the reader
+// finds them backed.  The memory's contents are never touched: the pages
+// are only faulted in, so whatever the reader has stored stays as it is.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <thread>
+
+namespace common {
+
+class HeapWarmup {
+public:
+    HeapWarmup() = default;
+    ~HeapWarmup() { Stop(); }
+    HeapWarmup(const HeapWarmup&) = delete;
+    HeapWarmup& operator=(const HeapWarmup&) = delete;
+
+    // Makes room for about `bytes` at the top of the heap and starts
+    // faulting it in.  Does nothing where the system cannot do it (no
+    // thread, a heap that cannot grow, an older kernel): the reader then
+    // faults its pages in itself.  Call it before other threads allocate.
+    // The allocator then keeps freed memory and no longer raises its
+    // threshold for mapping large blocks on their own: a program that
+    // makes and frees many blocks of a few hundred kilobytes (one output
+    // buffer per file) is better off without a warm-up.
+    void Start(std::size_t bytes);
+    // The room for a model read from a file of `file_bytes`, or 0 for a
+    // file too small for a warm-up to pay.
+    static std::size_t RoomForFile(std::size_t file_bytes);
+    // Stops the thread where it is and waits for it.
+    void Stop();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace common
