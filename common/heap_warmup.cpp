@@ -27,7 +27,7 @@ std::size_t HeapWarmup::RoomForFile(std::size_t file_bytes) {
 
 void HeapWarmup::Start(std::size_t bytes) {
 #if defined(M_TOP_PAD) && defined(M_TRIM_THRESHOLD) && defined(MADV_POPULATE_WRITE)
-    if (bytes == 0 || thread_.joinable() || bytes > (1u << 30)) return;
+    if (bytes == 0 || thread_.joinable() || bytes >= (std::size_t{1} << 30)) return;  // the sizes below are ints
     // The next growth of the heap takes `bytes` more than it needs; the
     // blocks that make it grow are freed into the room at once, and the
     // room is kept rather than handed back to the system.
