@@ -625,30 +625,40 @@ TEST_F(LoaderTest, LargeShapesGetEveryNormal) {
         }
         return text;
     };
+    auto every_normal = [](WorldObject* o) {
+        int checked = 0;
+        for (Representation* r : Reps(o)) {
+            for (Polygon* p : List(r->polygons)) {
+                std::vector<Polygon*> all = List(p->details);
+                all.push_back(p);
+                for (Polygon* q : all) {
+                    Polygon copy = *q;
+                    ComputePolygonNormal(copy, r->vertices);
+                    EXPECT_EQ(q->normal, copy.normal) << checked;
+                    ++checked;
+                }
+            }
+        }
+        return checked;
+    };
     const std::string text = "##MULTI\n" + level("far_100", 80, 60, 5000) + level("mid_50", 40, 30, 300) +
                              level("near_10", 70, 70, 4200);
     WorldObject* o = Plg(text);
     ASSERT_NE(o, nullptr);
-    int checked = 0;
-    for (Representation* r : Reps(o)) {
-        for (Polygon* p : List(r->polygons)) {
-            std::vector<Polygon*> all = List(p->details);
-            all.push_back(p);
-            for (Polygon* q : all) {
-                Polygon copy = *q;
-                ComputePolygonNormal(copy, r->vertices);
-                ASSERT_EQ(q->normal, copy.normal) << checked;
-                ++checked;
-            }
-        }
-    }
-    EXPECT_EQ(checked, 9500);
-    // The last polygon names a vertex outside its level.
+    EXPECT_EQ(every_normal(o), 9500);
+    // The last polygon names a vertex outside its level.  The thread runs
+    // by now, so this shape pipes from its first polygon on.
     std::string failing = level("far", 80, 60, 5000);
     failing.insert(failing.rfind("0x1100"), "0x1100 3 0 1 4800\n");
     failing.replace(failing.find("5000"), 4, "5001");
     EXPECT_EQ(Plg(failing), nullptr);
     EXPECT_TRUE(plg.LastLoadFailed());
+    // Later loads of the same loader, large and small, share its thread.
+    for (int polygons : {4200, 300, 4096, 5000}) {
+        o = Plg(level("next", 70, 70, polygons));
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(every_normal(o), polygons);
+    }
 }
 
 TEST_F(LoaderTest, PlgPolygonColours) {

@@ -21,6 +21,101 @@
 
 namespace world {
 
+// Polygon normals of a large shape, computed on a second thread while the
+// loader reads on: the loader hands polygons over in batches once their
+// indices are in place, and waits for the last batch before the shape is
+// done.  The thread reads only the polygons handed over and the vertices
+// of their representation, which are complete before the first polygon
+// line, and writes only the polygons' normals, which the loader leaves
+// alone until Finish.  One thread serves every load of a PlgLoader.
+class NormalPipe {
+public:
+    // Null when no thread can be had: the caller then computes normals
+    // itself.
+    static std::unique_ptr<NormalPipe> Start() {
+        try {
+            auto pipe = std::make_unique<NormalPipe>();
+            pipe->thread_ = std::thread([p = pipe.get()] { p->Work(); });
+            return pipe;
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    ~NormalPipe() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The polygons handed over next belong to a representation with these
+    // vertices; only while nothing is handed over.
+    void Begin(std::span<const Vector3> vertices) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        vertices_ = vertices;
+    }
+    void Add(Polygon* p) {
+        if (filled_ == 0) {
+            // The batch to fill must be free of the thread.
+            std::unique_lock<std::mutex> hold(mutex_);
+            changed_.wait(hold, [this] { return handed_ - done_ < kBatches; });
+        }
+        batches_[handed_ % kBatches][filled_++] = p;
+        if (filled_ == kBatch) Hand();
+    }
+    // Waits until every polygon handed over has its normal.
+    void Finish() {
+        if (filled_ > 0) Hand();
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] { return done_ == handed_; });
+    }
+
+private:
+    static constexpr std::size_t kBatch = 1024, kBatches = 4;
+
+    void Hand() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            sizes_[handed_ % kBatches] = filled_;
+            ++handed_;
+        }
+        filled_ = 0;
+        changed_.notify_all();
+    }
+    void Work() {
+        for (;;) {
+            std::size_t batch = 0, size = 0;
+            std::span<const Vector3> vertices;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                changed_.wait(hold, [this] { return stop_ || done_ < handed_; });
+                if (done_ == handed_) return;  // stopped, nothing left
+                batch = done_ % kBatches;
+                size = sizes_[batch];
+                vertices = vertices_;
+            }
+            for (std::size_t i = 0; i < size; ++i) ComputePolygonNormal(*batches_[batch][i], vertices);
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                ++done_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t handed_ = 0, done_ = 0;  // batches, under mutex_
+    bool stop_ = false;
+    std::size_t filled_ = 0;  // of the batch being filled (the loader's)
+    std::span<const Vector3> vertices_;
+    std::size_t sizes_[kBatches] = {};
+    Polygon* batches_[kBatches][kBatch] = {};
+    std::thread thread_;
+};
+
 namespace {
 
 // Space, or tab, line feed, vertical tab, form feed and carriage return,
@@ -290,101 +385,6 @@ private:
     const char* last_feed_ = nullptr;  // the last line feed of the buffer Direct saw
 };
 
-// Polygon normals of a large shape, computed on a second thread while the
-// loader reads on: the loader hands polygons over in batches once their
-// indices are in place, and waits for the last batch before the shape is
-// done.  The thread reads only the polygons handed over and the vertices
-// of their representation, which are complete before the first polygon
-// line, and writes only the polygons' normals, which the loader leaves
-// alone until Finish.
-class NormalPipe {
-public:
-    // Null when no thread can be had: the caller then computes normals
-    // itself.
-    static std::unique_ptr<NormalPipe> Start() {
-        try {
-            auto pipe = std::make_unique<NormalPipe>();
-            pipe->thread_ = std::thread([p = pipe.get()] { p->Work(); });
-            return pipe;
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }
-    ~NormalPipe() {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    // The polygons handed over next belong to a representation with these
-    // vertices; only while nothing is handed over.
-    void Begin(std::span<const Vector3> vertices) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        vertices_ = vertices;
-    }
-    void Add(Polygon* p) {
-        if (filled_ == 0) {
-            // The batch to fill must be free of the thread.
-            std::unique_lock<std::mutex> hold(mutex_);
-            changed_.wait(hold, [this] { return handed_ - done_ < kBatches; });
-        }
-        batches_[handed_ % kBatches][filled_++] = p;
-        if (filled_ == kBatch) Hand();
-    }
-    // Waits until every polygon handed over has its normal.
-    void Finish() {
-        if (filled_ > 0) Hand();
-        std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [this] { return done_ == handed_; });
-    }
-
-private:
-    static constexpr std::size_t kBatch = 1024, kBatches = 4;
-
-    void Hand() {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            sizes_[handed_ % kBatches] = filled_;
-            ++handed_;
-        }
-        filled_ = 0;
-        changed_.notify_all();
-    }
-    void Work() {
-        for (;;) {
-            std::size_t batch = 0, size = 0;
-            std::span<const Vector3> vertices;
-            {
-                std::unique_lock<std::mutex> hold(mutex_);
-                changed_.wait(hold, [this] { return stop_ || done_ < handed_; });
-                if (done_ == handed_) return;  // stopped, nothing left
-                batch = done_ % kBatches;
-                size = sizes_[batch];
-                vertices = vertices_;
-            }
-            for (std::size_t i = 0; i < size; ++i) ComputePolygonNormal(*batches_[batch][i], vertices);
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                ++done_;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t handed_ = 0, done_ = 0;  // batches, under mutex_
-    bool stop_ = false;
-    std::size_t filled_ = 0;  // of the batch being filled (the loader's)
-    std::span<const Vector3> vertices_;
-    std::size_t sizes_[kBatches] = {};
-    Polygon* batches_[kBatches][kBatch] = {};
-    std::thread thread_;
-};
-
 // The normals of a shape's polygons after this many are computed on a
 // second thread.
 constexpr int kPipedPolygons = 4096;
@@ -424,9 +424,11 @@ bool ReadHeader(std::string_view line, Header& h, std::size_t* stop = nullptr) {
 class PlgRead {
 public:
     PlgRead(World& w, common::TextInput& in, const std::array<float, 3>& scale,
-            const std::array<double, 3>& shift, LoadReport* report, std::vector<double>* coords)
+            const std::array<double, 3>& shift, LoadReport* report, std::vector<double>* coords,
+            std::unique_ptr<NormalPipe>& pipe, bool& pipe_tried)
         : w_(w), lines_(in, multi_), scale_(scale), shift_(shift), coords_(coords),
-          report_(report && report->Active() ? report : nullptr), mark_(w.MarkLoad()) {}
+          report_(report && report->Active() ? report : nullptr), mark_(w.MarkLoad()), pipe_(pipe),
+          pipe_tried_(pipe_tried) {}
 
     bool failed() const { return failed_; }
 
@@ -514,8 +516,11 @@ private:
                 piped = nullptr;
             }
         } piping{piped_};
+        // Once a thread runs, a shape whose header promises that many
+        // polygons pipes them all.
+        if (pipe_ && h.polygon_count >= kPipedPolygons) Pipe(*rep);
         for (int i = 0; i < h.polygon_count; ++i) {
-            if (i == kPipedPolygons) Pipe(*rep);
+            if (i == kPipedPolygons && !piped_) Pipe(*rep);
             const char* end = nullptr;
             if (const char* begin = lines_.Direct(end)) {
                 const int read = DirectPolygon(begin, end, *rep);
@@ -563,7 +568,10 @@ private:
     std::int16_t Material(std::uint16_t word) {
         if (word & 0x8000u) return static_cast<std::int16_t>(word & 0x7FFFu);
         // Words repeat from line to line; the last few answers are kept.
-        Recent& recent = recent_[word % kRecent];
+        // The slot comes from every bit of the word (Fibonacci hashing), so
+        // words that differ only in kind or hue, the high bits, do not
+        // share one.
+        Recent& recent = recent_[static_cast<std::uint16_t>(word * 40503u) >> 10];
         if (recent.word == word) return recent.material;
         bool kept = true;
         const std::int16_t material = TableMaterial(word, kept);
@@ -650,9 +658,9 @@ private:
         return 1;
     }
     // From here on the shape's normals go to the second thread, which is
-    // started for the first shape to get this far: only once so many
-    // polygon lines have been read, so that a file whose header promises
-    // more than it holds costs no thread.
+    // started for the first shape to reach kPipedPolygons polygon lines:
+    // only once so many have been read, so that a file whose header
+    // promises more than it holds costs no thread.
     void Pipe(Representation& rep) {
         if (!pipe_tried_) {
             pipe_tried_ = true;
@@ -785,14 +793,17 @@ private:
         std::uint32_t code = 0;
     };
     std::array<KeptWord, 8> kept_words_;  // KnownWord's answers
-    std::unique_ptr<NormalPipe> pipe_;     // for large shapes, made by Pipe
-    bool pipe_tried_ = false;
+    std::unique_ptr<NormalPipe>& pipe_;    // the loader's, for large shapes, made by Pipe
+    bool& pipe_tried_;
     NormalPipe* piped_ = nullptr;          // the current shape's, or null
-    static constexpr std::size_t kRecent = 64;
+    static constexpr std::size_t kRecent = 64;  // the slot's 6 bits
     std::array<Recent, kRecent> recent_;  // Material's answers by word
 };
 
 }  // namespace
+
+PlgLoader::PlgLoader() = default;
+PlgLoader::~PlgLoader() = default;
 
 void PlgLoader::SetPlgTransform(float scale_x, float scale_y, float scale_z,
                                 double shift_x, double shift_y, double shift_z) {
@@ -801,7 +812,7 @@ void PlgLoader::SetPlgTransform(float scale_x, float scale_y, float scale_z,
 }
 
 WorldObject* PlgLoader::ReadPlgObject(World& w, common::TextInput& in) {
-    PlgRead read(w, in, scale_, shift_, report_, coords_);
+    PlgRead read(w, in, scale_, shift_, report_, coords_, pipe_, pipe_tried_);
     WorldObject* object = read.Run();
     last_failed_ = read.failed();
     return object;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "common/text_input.h"
@@ -23,8 +24,15 @@ inline std::int32_t PlgCoordinate(double number, float scale, double shift) {
     return TruncateToInt32(number * static_cast<double>(scale) + shift);
 }
 
+class NormalPipe;
+
 class PlgLoader {
 public:
+    PlgLoader();
+    ~PlgLoader();
+    PlgLoader(const PlgLoader&) = delete;
+    PlgLoader& operator=(const PlgLoader&) = delete;
+
     // Scale and shift of the vertices of the following loads.
     void SetPlgTransform(float scale_x, float scale_y, float scale_z,
                          double shift_x, double shift_y, double shift_z);
@@ -50,6 +58,10 @@ private:
     std::vector<double>* coords_ = nullptr;
     std::array<float, 3> scale_{1.0f, 1.0f, 1.0f};
     std::array<double, 3> shift_{0.0, 0.0, 0.0};
+    // The thread that computes the polygon normals of large shapes, kept
+    // from the first large shape on for every later one.
+    std::unique_ptr<NormalPipe> pipe_;
+    bool pipe_tried_ = false;
 };
 
 }  // namespace world
