@@ -224,13 +224,21 @@ TEST(Bounds, NamesWithNulAndHighBytesComeBackReadable) {
 TEST(Bounds, AShapePromisingManyPolygonsLoadedAgainAndAgain) {
     TempDir dir;
     WriteFile(dir / "big.plg", "big 3 32767\n0 0 0\n1 0 0\n0 1 0\n0x1100 3 0 1 2\n");
+    // A large shape first, so that the loads after it have the normals
+    // thread running.
+    std::string large = "large 3 5000\n0 0 0\n1 0 0\n0 1 0\n";
+    for (int i = 0; i < 5000; ++i) large += "0x1100 3 0 1 2\n";
+    WriteFile(dir / "large.plg", large);
     // Under the sanitizers each load costs a hundred times as much.
     const int loads = kSanitized ? 10000 : 200000;
-    std::string world;
-    for (int i = 0; i < loads; ++i) world += "object big\n";
-    WriteFile(dir / "many.wld", world);
-    Measured m = RunMeasured({WLD2SCN_EXE, "many.wld", "/dev/null"}, dir.path().string());
-    ExpectWithinBudget(m, "a failing shape loaded again and again");
+    for (const char* first : {"", "object large\n"}) {
+        SCOPED_TRACE(first);
+        std::string world = first;
+        for (int i = 0; i < loads; ++i) world += "object big\n";
+        WriteFile(dir / "many.wld", world);
+        Measured m = RunMeasured({WLD2SCN_EXE, "many.wld", "/dev/null"}, dir.path().string());
+        ExpectWithinBudget(m, "a failing shape loaded again and again");
+    }
 }
 
 TEST(Bounds, SurfaceMapsOfTheLargestSizeCostOnlyWhatTheFileSays) {

@@ -65,9 +65,12 @@ public:
         batches_[handed_ % kBatches][filled_++] = p;
         if (filled_ == kBatch) Hand();
     }
-    // Waits until every polygon handed over has its normal.
+    // Gives every polygon added its normal: the batch being filled here,
+    // while the thread ends those handed over, then waits for them.  So a
+    // shape that fails after a few polygons costs no trip to the thread.
     void Finish() {
-        if (filled_ > 0) Hand();
+        for (std::size_t i = 0; i < filled_; ++i) ComputePolygonNormal(*batches_[handed_ % kBatches][i], vertices_);
+        filled_ = 0;
         std::unique_lock<std::mutex> hold(mutex_);
         changed_.wait(hold, [this] { return done_ == handed_; });
     }
