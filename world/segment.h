@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "world/export_tag.h"
@@ -28,6 +30,24 @@ struct SurfaceMap;
 
 struct SegmentLinks;
 class SegmentIndex;
+struct Segment;
+
+// A callable the update walk calls for its segment.  It is kept on the
+// heap, so that the segments without one (nearly all: a large world has
+// hundreds of thousands) hold one pointer instead of a whole function.
+class SegmentHook {
+public:
+    template <typename F>
+    SegmentHook& operator=(F&& f) {
+        function_ = std::make_unique<std::function<void(Segment&)>>(std::forward<F>(f));
+        return *this;
+    }
+    explicit operator bool() const { return function_ && *function_; }
+    void operator()(Segment& s) const { (*function_)(s); }
+
+private:
+    std::unique_ptr<std::function<void(Segment&)>> function_;
+};
 
 struct Segment {
     WorldObject* object = nullptr;       // the object shown here, or none
@@ -39,7 +59,7 @@ struct Segment {
     bool box_rotates = true;             // the box follows the world rotation
     bool invisible = false;              // written as Is_invisible
     std::uint8_t layer = 0;
-    std::function<void(Segment&)> update_hook;  // called by the update walk
+    SegmentHook update_hook;  // called by the update walk
     mutable ExportTag export_tag;
 
     const std::string& name() const { return name_; }
