@@ -3,7 +3,10 @@
 // lights that are off or of no kind, flags that no statement sets.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "cli_util.h"
 #include "common/diagnostics.h"
@@ -103,6 +106,47 @@ TEST(SceneExport, NamedObjectShape) {
               "Shape\n\t{\n\tIdentifier { 0x2 }\n\tName { \"crate\" }\n\tLOD_size { 50 }\n"
               "\tLOD_replaces { 0x1 }\n" + body + "\t}\n\n"
               "// End of a set of related shapes\n\n");
+}
+
+// Coordinates and normals of every length and sign, each side of every
+// power of ten, the extremes and random values of every length: each is
+// written as std::to_string writes it.
+TEST(SceneExport, VertexNumbersOfEveryLength) {
+    std::vector<std::int32_t> values = {0, std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max()};
+    for (std::int64_t ten = 1; ten <= 1000000000; ten *= 10)
+        for (const std::int64_t v : {ten - 1, ten, ten + 1, 2 * ten - 1, 5 * ten, 10 * ten - 1})
+            if (v <= std::numeric_limits<std::int32_t>::max()) {
+                values.push_back(static_cast<std::int32_t>(v));
+                values.push_back(static_cast<std::int32_t>(-v));
+            }
+    std::mt19937 random(14);
+    while (values.size() < 30000)
+        values.push_back(static_cast<std::int32_t>(random()) >> (random() % 32));
+    world::World w;
+    world::WorldObject* o = world::InitObject(w);
+    const std::size_t count = values.size() / 6;
+    world::Representation* r = world::InitRepresentation(w, static_cast<int>(count), 1);
+    std::string want;
+    auto at = [&values](std::size_t i) { return values[i]; };
+    for (std::size_t i = 0; i < count; ++i) {
+        r->vertices[i] = {at(6 * i), at(6 * i + 1), at(6 * i + 2)};
+        r->vertex_normals[i] = {at(6 * i + 3), at(6 * i + 4), at(6 * i + 5)};
+        want += "\t\tVertex\n\t\t\t{\n\t\t\tPoint3D { " + std::to_string(at(6 * i)) + " " +
+                std::to_string(at(6 * i + 1)) + " " + std::to_string(at(6 * i + 2)) + " }\n\t\t\tNormal3D { " +
+                std::to_string(at(6 * i + 3)) + " " + std::to_string(at(6 * i + 4)) + " " +
+                std::to_string(at(6 * i + 5)) + " }\n\t\t\t}\n";
+    }
+    world::InsertRepresentation(*o, r, 0);
+    common::OutputFile memory;
+    std::string scene;
+    ASSERT_TRUE(memory.OpenMemory(scene));
+    wld2scn::WriteScene(w, "mem.wld", memory);
+    ASSERT_TRUE(memory.Commit());
+    const std::string head = "\t\tCount { " + std::to_string(count) + " }\n";
+    const std::size_t from = scene.find(head);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(scene.substr(from + head.size(), want.size()), want);
 }
 
 // Facets of every length around the one whose room is taken at once, with

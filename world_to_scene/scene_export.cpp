@@ -23,6 +23,43 @@ namespace wld2scn {
 
 namespace {
 
+// A 32-bit integer in decimal at p, the text FormatDecimal gives; returns
+// the end.  The export writes every coordinate, normal and vertex number
+// through it.  Past the first one or two digits, the digits come two a
+// step from a 32.32 fixed-point fraction: for u below 10^(2k+2),
+// y = floor(u * ceil(2^(32+s) / 10^2k) / 2^s) + 1 lies in
+// [u, u + 1) * 2^32 / 10^2k, because the error of the scale times u stays
+// below 2^32 / 10^2k - 1 (s = 25, and for u up to 2^32 and k = 4, s = 26).
+// So y's integer part is u / 10^2k, and each multiplication of its
+// fraction by 100, exact in 64 bits, gives the next pair.
+template <int kPairs>
+[[gnu::always_inline]] inline char* DigitsInPairs(char* p, std::uint32_t u) {
+    constexpr int kShift = kPairs == 4 ? 26 : 25;
+    constexpr std::uint64_t kTen = kPairs == 1 ? 100u : kPairs == 2 ? 10000u : kPairs == 3 ? 1000000u : 100000000u;
+    constexpr std::uint64_t kScale = ((std::uint64_t{1} << (32 + kShift)) + kTen - 1) / kTen;
+    std::uint64_t y = (u * kScale >> kShift) + 1;
+    p = common::SmallDecimal(static_cast<std::size_t>(y >> 32), p);
+    for (int i = 0; i < kPairs; ++i) {
+        y = (y & 0xFFFFFFFFu) * 100;
+        std::memcpy(p, common::kDigitPairs + 2 * (y >> 32), 2);
+        p += 2;
+    }
+    return p;
+}
+[[gnu::always_inline]] inline char* Int32Text(char* p, std::int32_t value) {
+    auto u = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        u = 0u - u;
+    }
+    if (u < 100) return common::SmallDecimal(u, p);
+    if (u < 10000) return DigitsInPairs<1>(p, u);
+    if (u < 1000000) return DigitsInPairs<2>(p, u);
+    if (u < 100000000) return DigitsInPairs<3>(p, u);
+    return DigitsInPairs<4>(p, u);
+}
+
+
 using world::FixedAngle;
 
 using world::kFixedOneReal;
@@ -164,7 +201,7 @@ private:
         std::memcpy(p, piece.text, kPieceRoom);
         return p + piece.size;
     }
-    static char* Number(char* p, long v) { return common::FormatDecimal(v, p); }
+    [[gnu::always_inline]] static char* Number(char* p, std::int32_t v) { return Int32Text(p, v); }
     static char* Triple(char* p, const world::Vector3& v) {
         p = Number(p, v.x);
         *p++ = ' ';
@@ -427,7 +464,7 @@ void Exporter::WriteShapeBody(world::Representation& r, const world::SurfaceMap*
     index_text_.resize(r.vertices.size());
     for (std::size_t i = 0; i < index_text_.size(); ++i) {
         char digits[8] = {};
-        digits[7] = static_cast<char>(Number(digits, static_cast<long>(i)) - digits);
+        digits[7] = static_cast<char>(Number(digits, static_cast<std::int32_t>(i)) - digits);
         std::memcpy(&index_text_[i], digits, sizeof digits);
     }
     auto index = [this](char* o, std::int16_t i) {
