@@ -29,9 +29,9 @@ public:
     // A new record with its creation values; throws std::bad_alloc when
     // memory runs out, and then nothing has changed.
     T* Add() {
-        if (chunks_.empty() || used_ == ChunkSize(chunks_.size() - 1)) Grow();
-        T* record = ::new (static_cast<void*>(chunks_.back()[used_].bytes)) T();
-        ++used_;
+        if (next_ == limit_) Grow();
+        T* record = ::new (static_cast<void*>(next_->bytes)) T();
+        ++next_;
         ++count_;
         return record;
     }
@@ -39,13 +39,14 @@ public:
     // used again by the next Add.
     void DropNewest() {
         if (count_ == 0) return;
-        if (used_ == 0) {
+        if (next_ == chunks_.back().get()) {
             chunks_.pop_back();
-            used_ = ChunkSize(chunks_.size() - 1);
+            limit_ = chunks_.back().get() + ChunkSize(chunks_.size() - 1);
+            next_ = limit_;
         }
-        --used_;
+        --next_;
         --count_;
-        std::launder(reinterpret_cast<T*>(chunks_.back()[used_].bytes))->~T();
+        std::launder(reinterpret_cast<T*>(next_->bytes))->~T();
     }
     std::size_t size() const { return count_; }
     // Destroys the records made after the first `count`.
@@ -66,12 +67,15 @@ private:
     }
     void Grow() {
         chunks_.reserve(chunks_.size() + 1);  // so that push_back cannot throw
-        chunks_.push_back(std::make_unique_for_overwrite<Slot[]>(ChunkSize(chunks_.size())));
-        used_ = 0;
+        const std::size_t size = ChunkSize(chunks_.size());
+        chunks_.push_back(std::make_unique_for_overwrite<Slot[]>(size));
+        next_ = chunks_.back().get();
+        limit_ = next_ + size;
     }
 
     std::vector<std::unique_ptr<Slot[]>> chunks_;
-    std::size_t used_ = 0;   // slots used in the last chunk
+    Slot* next_ = nullptr;   // the next free slot of the last chunk
+    Slot* limit_ = nullptr;  // the end of the last chunk
     std::size_t count_ = 0;
 };
 
