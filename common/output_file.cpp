@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,8 +96,110 @@ int DescriptorOf(const std::string& path) {
     return -1;
 }
 
+// Writes all of data to fd, carrying a short write on and retrying an
+// interrupted one: 0, or the errno of the failure.
+int WriteFully(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno != EINTR) return errno ? errno : EIO;
+        } else if (n == 0) {
+            return EIO;
+        } else {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
+// Writes full buffers on a thread of its own, in the order they were
+// handed over, while the owner fills another.  Two buffers can wait in
+// line, so that a write held up by the system does not stop the owner at
+// once.  After a failure the buffers still in line are dropped.
+class OutputFile::Writer {
+public:
+    explicit Writer(int fd) : fd_(fd) {
+        for (auto& slot : slots_) slot.data = std::make_unique_for_overwrite<char[]>(kBufferSize);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Puts buffer's first `size` bytes in line, and gives the owner an
+    // empty buffer in its place; waits while every buffer is in line.
+    // 0, or the errno of the first failure (and then nothing is taken).
+    int Hand(std::unique_ptr<char[]>& buffer, std::size_t size) {
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [this] { return waiting_ < kSlots || error_; });
+            if (error_) return error_;
+            Slot& slot = slots_[(first_ + waiting_) % kSlots];
+            std::swap(buffer, slot.data);
+            slot.size = size;
+            ++waiting_;
+        }
+        work_.notify_one();
+        return 0;
+    }
+    // Waits until everything handed over is written: 0, or the errno of the
+    // first failure.
+    int Wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return waiting_ == 0; });
+        return error_;
+    }
+
+private:
+    // Each slot's buffer counts in the peak memory of every large output.
+    static constexpr std::size_t kSlots = 2;
+    struct Slot {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+    };
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return waiting_ > 0 || quit_; });
+            if (waiting_ == 0) return;
+            // The slot being written stays counted, so the owner never
+            // swaps it.
+            const Slot& slot = slots_[first_];
+            const bool drop = error_ != 0 || quit_;  // failed, or abandoned
+            lock.unlock();
+            const int err = drop ? 0 : WriteFully(fd_, slot.data.get(), slot.size);
+            lock.lock();
+            if (err) error_ = err;
+            first_ = (first_ + 1) % kSlots;
+            --waiting_;
+            done_.notify_one();
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // a buffer was put in line, or quit_ set
+    std::condition_variable done_;  // a buffer was written
+    Slot slots_[kSlots];            // in line: first_ and the waiting_ - 1 after it
+    std::size_t first_ = 0;
+    std::size_t waiting_ = 0;
+    int error_ = 0;  // the first failure; written under the lock
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+OutputFile::OutputFile() = default;
 OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::OpenDirect(const std::string& path) {
@@ -225,24 +331,46 @@ void OutputFile::WriteAll(const char* data, std::size_t size) {
         }
         return;
     }
-    // A short write is carried on from where it stopped.
-    while (size > 0 && !error_) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno != EINTR) Fail(errno);
-        } else if (n == 0) {
-            Fail(EIO);
-        } else {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
+    // What the thread has been given is written first.
+    if (writer_) {
+        if (const int err = writer_->Wait()) Fail(err);
     }
+    if (error_) return;
+    if (const int err = WriteFully(fd_, data, size)) Fail(err);
 }
 
 void OutputFile::Drain() {
     if (used_ == 0) return;
-    if (!error_) WriteAll(buffer_.get(), used_);
+    if (error_) {
+    } else if (writer_) {
+        if (const int err = writer_->Hand(buffer_, used_)) Fail(err);
+    } else {
+        WriteAll(buffer_.get(), used_);
+        StartWriter();
+    }
     used_ = 0;
+}
+
+// A regular file that has filled most of its first buffer is large enough
+// for the thread to pay: small files, devices, pipes and memory are
+// written in line, and so is a file where no thread or buffers can be had.
+bool OutputFile::StartWriter() {
+    if (in_line_ || error_ || !buffer_ || (!unnamed_ && temp_.empty()) || used_ < kBufferSize / 2)
+        return false;
+    try {
+        writer_ = std::make_unique<Writer>(fd_);
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    in_line_ = true;
+    return false;
+}
+
+void OutputFile::StopWriter() {
+    if (!writer_) return;
+    if (const int err = writer_->Wait()) Fail(err);
+    writer_.reset();
 }
 
 void OutputFile::WriteLong(const char* data, std::size_t size) {
@@ -362,7 +490,13 @@ void OutputFile::NameUnnamed() {
 
 bool OutputFile::Commit() {
     if (!IsOpen()) return false;
-    Drain();
+    if (writer_) {
+        Drain();
+        StopWriter();
+    } else if (used_ > 0 && !error_) {
+        WriteAll(buffer_.get(), used_);  // a small file never starts the thread
+    }
+    used_ = 0;
     buffer_.reset();
     if (memory_target_) {
         if (!error_) memory_target_->swap(memory_text_);
@@ -390,6 +524,8 @@ bool OutputFile::Commit() {
 }
 
 void OutputFile::Abandon() {
+    writer_.reset();  // waits for the write in flight
+    in_line_ = false;
     buffer_.reset();
     used_ = 0;
     if (fd_ >= 0) CloseFile();

@@ -25,7 +25,7 @@ void FailWritesAtFileSizeLimit();
 
 class OutputFile {
 public:
-    OutputFile() = default;
+    OutputFile();
     ~OutputFile();  // an uncommitted file is abandoned: its temporary is removed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -38,9 +38,11 @@ public:
     bool IsOpen() const { return fd_ >= 0 || memory_target_ != nullptr; }
 
     // Buffered output, handed to the system kBufferSize bytes at a time
-    // (into memory: straight into the text).  A
-    // failure is remembered; later writes are dropped and Commit() reports
-    // it.
+    // (into memory: straight into the text).  A new or replaced regular
+    // file that fills its first buffer is written from then on by a thread
+    // of its own, while the caller fills the next buffer.  A failure is
+    // remembered (with the thread, up to two buffers later); later writes
+    // are dropped and Commit() reports it.
     static constexpr std::size_t kBufferSize = 256 * 1024;
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Write(const char* data, std::size_t size) {
@@ -85,11 +87,15 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
+    class Writer;  // the thread that writes full buffers, and its second buffer
+
     void Fail(int err);
     bool OpenDirect(const std::string& path);
     bool OpenUnnamed();
     bool Started(int fd);  // the file is open: sets up the buffer
     void Drain();          // hands the buffer's bytes to the file
+    bool StartWriter();    // true when the writer thread runs
+    void StopWriter();     // waits for the last write and ends the thread
     void WriteLong(const char* data, std::size_t size);
     char* RoomLong(std::size_t n);
     void WriteAll(const char* data, std::size_t size);
@@ -106,6 +112,8 @@ private:
     int error_ = 0;
     std::unique_ptr<char[]> buffer_;  // none while closed, or failed
     std::size_t used_ = 0;
+    std::unique_ptr<Writer> writer_;  // none until a buffer of a regular file fills
+    bool in_line_ = false;            // no writer thread for this output
 };
 
 }  // namespace common

@@ -399,6 +399,36 @@ TEST(AllocationFailureInTheWorld, SegmentThatCannotBeMadeLeavesNoTrace) {
     }
 }
 
+// A large output whose thread or buffers cannot be had, at any of their
+// allocations (and with every allocation after it failing too), is written
+// in line, every byte in order.
+TEST(AllocationFailureInOutputFile, LargeOutputWithoutItsThreadIsWrittenInLine) {
+    TempDir dir;
+    const std::string target = dir / "out.txt";
+    std::string expected;
+    for (int i = 0; expected.size() < 3 * 1024 * 1024; ++i) expected += std::to_string(i) + "\n";
+    for (bool rest : {false, true}) {
+        for (long n = 0;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + (rest ? " and on" : ""));
+            const long live = hook.live;
+            bool failed = false;
+            {
+                common::OutputFile out;
+                ASSERT_TRUE(out.Open(target));
+                Arm(n, rest);
+                for (std::size_t at = 0; at < expected.size(); at += 1000)
+                    out.Put(std::string_view(expected).substr(at, 1000));
+                failed = hook.count > n;
+                hook.fail_at = -1;
+                EXPECT_TRUE(out.Commit()) << out.ErrorText();
+            }
+            EXPECT_TRUE(testutil::ReadFile(target) == expected);
+            EXPECT_EQ(hook.live, live);
+            if (!failed) break;
+        }
+    }
+}
+
 // Opening an output when memory runs out at any point leaves no temporary.
 TEST(AllocationFailureInOutputFile, OpenLeavesNoTemporary) {
     TempDir dir;

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -172,6 +174,133 @@ TEST(OutputFile, RoomAndWriteInterleaveInOrder) {
     ASSERT_TRUE(memory.Commit());
     EXPECT_TRUE(ReadFile(dir / "out") == expected);
     EXPECT_TRUE(text == expected);
+}
+
+// The threads of this process: an output written by a thread of its own
+// shows as one more.
+std::size_t ThreadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Text in every form the writers use (formatted in place, copied, printed,
+// and pieces larger than any buffer), megabytes of it, to a new file and
+// over an old one.
+TEST(OutputFile, LargeOutputsKeepEveryByteInOrderOnTheirThread) {
+    TempDir dir;
+    WriteFile(dir / "old", "old");
+    const std::size_t threads = ThreadCount();
+    std::mt19937 random(14);
+    for (const char* name : {"new", "old"}) {
+        std::string expected;
+        common::OutputFile out;
+        ASSERT_TRUE(out.Open(dir / name));
+        for (long i = 1; expected.size() < 8 * 1024 * 1024; ++i) {
+            const std::string piece = std::to_string(expected.size()) + (random() % 5 ? " " : "\n");
+            if (i % 100000 == 0) {
+                const std::string big(1536 * 1024 + random() % 1000, static_cast<char>('a' + random() % 26));
+                out.Write(big.data(), big.size());
+                expected += big;
+                continue;
+            }
+            switch (random() % 64) {
+            case 1:
+            case 2:
+                out.Printf("%s|%d|", piece.c_str(), 7);
+                expected += piece + "|7|";
+                break;
+            case 3:
+                out.Put(piece);
+                expected += piece;
+                break;
+            default: {
+                char* end = nullptr;
+                char* p = out.Room(piece.size() + random() % 4096, end);
+                ASSERT_NE(p, nullptr);
+                ASSERT_GE(static_cast<std::size_t>(end - p), piece.size());
+                std::memcpy(p, piece.data(), piece.size());
+                out.Used(p + piece.size());
+                expected += piece;
+            }
+            }
+        }
+        EXPECT_EQ(ThreadCount(), threads + 1) << name;
+        EXPECT_EQ(ReadFile(dir / "old"), "old") << name;
+        ASSERT_TRUE(out.Commit()) << out.ErrorText();
+        EXPECT_EQ(ThreadCount(), threads) << name;
+        EXPECT_TRUE(ReadFile(dir / name) == expected) << name;
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"new", "old"}));
+}
+
+// Outputs that stay under one buffer, devices and memory start no thread.
+TEST(OutputFile, SmallFilesDevicesAndMemoryAreWrittenInLine) {
+    TempDir dir;
+    const std::size_t threads = ThreadCount();
+    const std::string piece(1000, 'x');
+    std::string text;
+    common::OutputFile small, device, memory;
+    ASSERT_TRUE(small.Open(dir / "small"));
+    ASSERT_TRUE(device.Open("/dev/null"));
+    ASSERT_TRUE(memory.OpenMemory(text));
+    for (int i = 0; i < 3000; ++i) {
+        if (i < 200) small.Put(piece);
+        device.Put(piece);
+        memory.Put(piece);
+    }
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(small.Commit());
+    EXPECT_TRUE(device.Commit());
+    EXPECT_TRUE(memory.Commit());
+    EXPECT_EQ(ReadFile(dir / "small").size(), 200 * piece.size());
+    EXPECT_EQ(text.size(), 3000 * piece.size());
+}
+
+// A write that fails on the output's thread (here at the file size limit)
+// fails the commit with its reason and leaves the target as it was; an
+// output abandoned while its thread writes leaves nothing either.
+TEST(OutputFile, FailureOrAbandonWhileTheThreadWritesLeavesTheTarget) {
+    TempDir dir;
+    WriteFile(dir / "old", "old");
+    const std::size_t threads = ThreadCount();
+    const std::string piece(4096, 'x');
+    common::FailWritesAtFileSizeLimit();
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = 3 * 1024 * 1024;
+    for (const char* name : {"new", "old"}) {
+        for (bool abandon : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (abandon ? ", abandoned" : ", failed"));
+            common::OutputFile out;
+            ASSERT_TRUE(out.Open(dir / name));
+            if (!abandon) {
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+            }
+            for (int i = 0; i < 2048; ++i) out.Put(piece);  // 8 MB
+            EXPECT_EQ(ThreadCount(), threads + 1);
+            if (abandon) {
+                out.Abandon();
+            } else {
+                EXPECT_FALSE(out.Commit());
+                ::setrlimit(RLIMIT_FSIZE, &old);
+                EXPECT_EQ(out.Error(), EFBIG);
+                EXPECT_EQ(out.ErrorText(), dir / name + ": " + std::strerror(EFBIG));
+            }
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"old"});
+            EXPECT_EQ(ReadFile(dir / "old"), "old");
+        }
+    }
+    // The same output object writes the next file whole.
+    common::OutputFile out;
+    ASSERT_TRUE(out.Open(dir / "new"));
+    for (int i = 0; i < 512; ++i) out.Put(piece);
+    out.Abandon();
+    ASSERT_TRUE(out.Open(dir / "new"));
+    for (int i = 0; i < 512; ++i) out.Put(piece);
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(ReadFile(dir / "new").size(), 512 * piece.size());
 }
 
 TEST(OutputFile, ReplacesOnlyAfterCompleteWrite) {
