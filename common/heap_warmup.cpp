@@ -8,13 +8,14 @@
 
 namespace common {
 
-std::size_t HeapWarmup::RoomForFile(std::size_t file_bytes) {
-    // A model takes 0.40-0.45 of the text it is read from when the text is
-    // mostly geometry; less is faulted in, so that a file of comments or
-    // blanks does not hold much more memory than its model.
+std::size_t HeapWarmup::RoomForFile(std::size_t file_bytes, std::size_t eighths) {
+    // A scene's model takes 0.40-0.45 of the text it is read from when the
+    // text is mostly geometry, a PLG shape's records about 1.5; less is
+    // faulted in, so that a file of comments or blanks does not hold much
+    // more memory than its model.
     constexpr std::size_t kSmallest = 16u << 20;
-    if (file_bytes < kSmallest) return 0;
-    std::size_t room = file_bytes / 8 * 3;
+    if (file_bytes < kSmallest || file_bytes > (std::size_t{1} << 40)) return 0;
+    std::size_t room = file_bytes / 8 * eighths;
     // At most an eighth of the machine's memory.
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
@@ -26,12 +27,17 @@ std::size_t HeapWarmup::RoomForFile(std::size_t file_bytes) {
 }
 
 void HeapWarmup::Start(std::size_t bytes) {
-#if defined(M_TOP_PAD) && defined(M_TRIM_THRESHOLD) && defined(MADV_POPULATE_WRITE)
+#if defined(M_TOP_PAD) && defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD) && defined(MADV_POPULATE_WRITE)
     if (bytes == 0 || thread_.joinable() || bytes >= (std::size_t{1} << 30)) return;  // the sizes below are ints
     // The next growth of the heap takes `bytes` more than it needs; the
     // blocks that make it grow are freed into the room at once, and the
     // room is kept rather than handed back to the system.
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes * 2));
+    // Setting the trim threshold fixes the threshold for mapping a block
+    // on its own at its start, 128 KB: blocks of a few hundred kilobytes
+    // (output buffers, record chunks) would each be mapped and faulted
+    // afresh.  They come from the heap, and from the room, instead.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
     char* const before = static_cast<char*>(::sbrk(0));
     void* blocks[16];

@@ -29,9 +29,10 @@ public:
     // makes and frees many blocks of a few hundred kilobytes (one output
     // buffer per file) is better off without a warm-up.
     void Start(std::size_t bytes);
-    // The room for a model read from a file of `file_bytes`, or 0 for a
-    // file too small for a warm-up to pay.
-    static std::size_t RoomForFile(std::size_t file_bytes);
+    // The room for a model read from a file of `file_bytes` that takes
+    // `eighths` eighths of the file's size (a scene 3, a PLG shape's
+    // records 10), or 0 for a file too small for a warm-up to pay.
+    static std::size_t RoomForFile(std::size_t file_bytes, std::size_t eighths = 3);
     // Stops the thread where it is and waits for it.
     void Stop();
 

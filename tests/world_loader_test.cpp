@@ -253,6 +253,15 @@ TEST(FileNames, DosNamesAreMatchedWithoutCase) {
     files.SetFallbackDirectory(dir.path().string());
     EXPECT_EQ(files.Locate("SHAPES\\cube.plg"), dir / "Shapes/Cube.PLG");
     EXPECT_EQ(files.Locate("\\no\\such\\file.plg"), "");
+
+    // Each file opened from disk is announced before it is read; one not
+    // found is not.
+    std::vector<std::string> opened;
+    files.SetOpenHandler([&opened](const std::string& path) { opened.push_back(path); });
+    common::TextInput in;
+    EXPECT_EQ(files.OpenText(in, "SHAPES\\cube.plg"), dir / "Shapes/Cube.PLG");
+    EXPECT_EQ(files.OpenText(in, "none.plg"), "");
+    EXPECT_EQ(opened, std::vector<std::string>{dir / "Shapes/Cube.PLG"});
 }
 
 TEST_F(LoaderTest, NameFoundFromCurrentDirectoryWinsOverWorldDirectory) {

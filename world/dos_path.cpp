@@ -189,6 +189,7 @@ std::string FileLocator::OpenText(common::TextInput& in, const std::string& dos_
         return "";
     }
     in.SetLineLimit(kMaxLineBytes);
+    if (open_handler_) open_handler_(path);
     return path;
 }
 

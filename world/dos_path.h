@@ -96,6 +96,11 @@ public:
     void SetProblemHandler(std::function<void(const FileProblem&)> handler) {
         handler_ = std::move(handler);
     }
+    // Called with the host name of each file opened from disk, before it is
+    // read: a program may prepare for a large one.
+    void SetOpenHandler(std::function<void(const std::string& path)> handler) {
+        open_handler_ = std::move(handler);
+    }
     // True once a fatal problem was met: the load should stop.
     bool Stopped() const { return stopped_; }
     // Reports the failure of reading `in`, opened from `path`, when it
@@ -146,6 +151,7 @@ private:
     void NotRegular(const std::string& path);
 
     std::function<void(const FileProblem&)> handler_;
+    std::function<void(const std::string&)> open_handler_;
     bool stopped_ = false;
     std::string load_path_;
     std::string fallback_dir_;

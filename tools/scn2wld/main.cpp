@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include "common/heap_warmup.h"
 #include "common/output_file.h"
 #include "tools/program_info.h"
 #include "tools/scn2wld/scn2wld.h"
@@ -13,5 +16,12 @@ int main(int argc, char** argv) {
             status))
         return status;
     common::FailWritesAtFileSizeLimit();
-    return scn2wld::Run(argc, argv);
+    // A large scene's model is faulted in beside the reading.
+    common::HeapWarmup warmup;
+    struct stat input {};
+    if (argc == 3 && ::stat(argv[1], &input) == 0 && S_ISREG(input.st_mode))
+        warmup.Start(common::HeapWarmup::RoomForFile(static_cast<std::size_t>(input.st_size)));
+    status = scn2wld::Run(argc, argv);
+    warmup.Stop();
+    return status;
 }

@@ -5,7 +5,10 @@
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/file_status.h"
+#include "common/heap_warmup.h"
 #include "common/output_file.h"
 #include "common/text_input.h"
 #include "world_to_scene/scene_export.h"
@@ -48,6 +51,14 @@ Status Convert(const std::string& input_name, const std::string& output_name,
     world::World& w = *world;
     world::WorldLoader loader(w);
     loader.Files().SetProblemHandler(PrintProblem);
+    // The records of the first large file the world names are faulted in
+    // beside its reading.
+    common::HeapWarmup warmup;
+    loader.Files().SetOpenHandler([&warmup](const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
+            warmup.Start(common::HeapWarmup::RoomForFile(static_cast<std::size_t>(st.st_size), 10));
+    });
     loader.ReadWorldFile(input, input_name);
     // A world cut short by a read error is not converted.
     if (input.Failed()) {
