@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <sys/stat.h>
-
 #include "common/heap_warmup.h"
 #include "scene/scene_reader.h"
 
@@ -21,9 +19,7 @@ int main(int argc, char** argv) {
     }
     // As scntest does: a large scene's model is faulted in beside the reading.
     common::HeapWarmup warmup;
-    struct stat input {};
-    if (::stat(argv[1], &input) == 0 && S_ISREG(input.st_mode))
-        warmup.Start(common::HeapWarmup::RoomForFile(static_cast<std::size_t>(input.st_size)));
+    warmup.StartForFile(argv[1]);
     scene::SceneReader reader;
     reader.SetWarningStream(nullptr);
     std::unique_ptr<scene::SceneData> scene = reader.ReadSceneFile(argv[1]);

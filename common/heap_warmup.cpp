@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <system_error>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -72,6 +73,12 @@ void HeapWarmup::Start(std::size_t bytes) {
 #else
     (void)bytes;
 #endif
+}
+
+void HeapWarmup::StartForFile(const char* path, std::size_t eighths) {
+    struct stat st {};
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        Start(RoomForFile(static_cast<std::size_t>(st.st_size), eighths));
 }
 
 void HeapWarmup::Stop() {

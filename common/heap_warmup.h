@@ -33,6 +33,9 @@ public:
     // `eighths` eighths of the file's size (a scene 3, a PLG shape's
     // records 10), or 0 for a file too small for a warm-up to pay.
     static std::size_t RoomForFile(std::size_t file_bytes, std::size_t eighths = 3);
+    // Start with the room for the regular file at `path` (RoomForFile);
+    // nothing for a file that is not there, is not regular, or is small.
+    void StartForFile(const char* path, std::size_t eighths = 3);
     // Stops the thread where it is and waits for it.
     void Stop();
 

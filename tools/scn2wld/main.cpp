@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "common/heap_warmup.h"
 #include "common/output_file.h"
 #include "tools/program_info.h"
@@ -18,9 +16,7 @@ int main(int argc, char** argv) {
     common::FailWritesAtFileSizeLimit();
     // A large scene's model is faulted in beside the reading.
     common::HeapWarmup warmup;
-    struct stat input {};
-    if (argc == 3 && ::stat(argv[1], &input) == 0 && S_ISREG(input.st_mode))
-        warmup.Start(common::HeapWarmup::RoomForFile(static_cast<std::size_t>(input.st_size)));
+    if (argc == 3) warmup.StartForFile(argv[1]);
     status = scn2wld::Run(argc, argv);
     warmup.Stop();
     return status;

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 #include "common/heap_warmup.h"
 #include "common/output_file.h"
@@ -22,9 +21,7 @@ int main(int argc, char** argv) {
     common::FailWritesAtFileSizeLimit();
     // A large scene's model is faulted in beside the reading.
     common::HeapWarmup warmup;
-    struct stat input {};
-    if (argc == 3 && ::stat(argv[1], &input) == 0 && S_ISREG(input.st_mode))
-        warmup.Start(common::HeapWarmup::RoomForFile(static_cast<std::size_t>(input.st_size)));
+    if (argc == 3) warmup.StartForFile(argv[1]);
     // The scene is not freed record by record: for a large scene that costs
     // several percent of reading it.  The output is complete and closed by
     // now; the process ends with the scene still in memory.

@@ -5,8 +5,6 @@
 #include <new>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "common/file_status.h"
 #include "common/heap_warmup.h"
 #include "common/output_file.h"
@@ -54,11 +52,8 @@ Status Convert(const std::string& input_name, const std::string& output_name,
     // The records of the first large file the world names are faulted in
     // beside its reading.
     common::HeapWarmup warmup;
-    loader.Files().SetOpenHandler([&warmup](const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
-            warmup.Start(common::HeapWarmup::RoomForFile(static_cast<std::size_t>(st.st_size), 10));
-    });
+    loader.Files().SetOpenHandler(
+        [&warmup](const std::string& path) { warmup.StartForFile(path.c_str(), 10); });
     loader.ReadWorldFile(input, input_name);
     // A world cut short by a read error is not converted.
     if (input.Failed()) {
