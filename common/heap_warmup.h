@@ -24,10 +24,9 @@ public:
     // faulting it in.  Does nothing where the system cannot do it (no
     // thread, a heap that cannot grow, an older kernel): the reader then
     // faults its pages in itself.  Call it before other threads allocate.
-    // The allocator then keeps freed memory and no longer raises its
-    // threshold for mapping large blocks on their own: a program that
-    // makes and frees many blocks of a few hundred kilobytes (one output
-    // buffer per file) is better off without a warm-up.
+    // From then on the allocator keeps the memory it is given back, and
+    // takes blocks of up to 32 MB from the heap instead of mapping each
+    // on its own.
     void Start(std::size_t bytes);
     // The room for a model read from a file of `file_bytes` that takes
     // `eighths` eighths of the file's size (a scene 3, a PLG shape's
